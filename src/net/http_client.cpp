@@ -1,0 +1,555 @@
+// The HTTP client: one request state machine (HttpCall) driven either by a local event loop on a
+// worker thread (http_fetch_blocking) or by the caller's event loop (HttpClient / HttpReply).
+#include "http_client.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonParseError>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPointer>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QTimer>
+
+namespace vexlo {
+
+const char *const BROWSER_USER_AGENT = "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 "
+                                       "(KHTML, like Gecko) Chrome/120.0.0.0 Safari/537.36";
+
+HttpHeaders default_headers_for(HttpCaller caller, const QString &content_base)
+{
+    switch (caller) {
+    case HttpCaller::CmsList:
+        return {{"User-Agent", "Vexlo/1.0"}};
+    case HttpCaller::Catalog:
+        return {{"User-Agent", "Vexlo/2.0"}};
+    case HttpCaller::Picture:
+        return {{"User-Agent", "Mozilla/5.0"}};
+    case HttpCaller::Media: {
+        HttpHeaders h{{"User-Agent", "Mozilla/5.0"}};
+        QString base = content_base;
+        while (base.endsWith(QLatin1Char('/')))
+            base.chop(1);
+        if (!base.isEmpty())
+            h.append(qMakePair(QByteArray("Referer"), (base + QLatin1Char('/')).toUtf8()));
+        return h;
+    }
+    case HttpCaller::Account:
+        return {{"User-Agent", BROWSER_USER_AGENT}};
+    case HttpCaller::None:
+        break;
+    }
+    return {};
+}
+
+HttpRequest HttpRequest::get(const QUrl &url, HttpCaller caller, int timeout_ms, const QString &content_base)
+{
+    HttpRequest r;
+    r.url = url;
+    r.headers = default_headers_for(caller, content_base);
+    r.timeout_ms = timeout_ms;
+    return r;
+}
+
+void HttpRequest::set_form(const QList<QPair<QString, QString>> &fields)
+{
+    QByteArray out;
+    for (const auto &f : fields) {
+        if (!out.isEmpty())
+            out += '&';
+        // Form encoding: percent-encode everything but unreserved characters; blanks as %20 are
+        // accepted by every form parser.
+        out += QUrl::toPercentEncoding(f.first) + '=' + QUrl::toPercentEncoding(f.second);
+    }
+    method = "POST";
+    body = out;
+    headers.append(qMakePair(QByteArray("Content-Type"),
+                             QByteArray("application/x-www-form-urlencoded; charset=UTF-8")));
+}
+
+QByteArray HttpResult::header(const QByteArray &name) const
+{
+    for (const auto &h : headers) {
+        if (h.first.compare(name, Qt::CaseInsensitive) == 0)
+            return h.second;
+    }
+    return {};
+}
+
+QString strip_query(const QUrl &url)
+{
+    return url.adjusted(QUrl::RemoveQuery | QUrl::RemoveFragment | QUrl::RemoveUserInfo).toString();
+}
+
+QString strip_query(const QString &text)
+{
+    static const QRegularExpression re(
+        QStringLiteral("([A-Za-z][A-Za-z0-9+.-]*://[^\\s?#\"'<>]*)[?#][^\\s\"'<>]*"));
+    QString out = text;
+    out.replace(re, QStringLiteral("\\1"));
+    return out;
+}
+
+// ---- trusted certificates -------------------------------------------------------------------
+
+namespace {
+
+struct CaState
+{
+    QMutex mutex;
+    bool env_loaded = false;
+    QList<QSslCertificate> from_env;
+    QList<QSslCertificate> from_setting;
+    QList<QSslCertificate> system;
+    bool system_loaded = false;
+};
+
+CaState &ca_state()
+{
+    static CaState s;
+    return s;
+}
+
+QList<QSslCertificate> read_ca_file(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray pem = f.readAll();
+    QList<QSslCertificate> certs = QSslCertificate::fromData(pem, QSsl::Pem);
+    if (certs.isEmpty())
+        certs = QSslCertificate::fromData(pem, QSsl::Der);
+    return certs;
+}
+
+// The configuration for one call: the system's CAs plus the extra ones. Without extra CAs the
+// default configuration (with on-demand loading of the system store) is used as it is.
+QSslConfiguration ssl_configuration()
+{
+    CaState &s = ca_state();
+    QMutexLocker lock(&s.mutex);
+    if (!s.env_loaded) {
+        s.env_loaded = true;
+        const QString env = QString::fromLocal8Bit(qgetenv("VEXLO_EXTRA_CA"));
+        if (!env.isEmpty()) {
+            s.from_env = read_ca_file(env);
+            if (s.from_env.isEmpty())
+                qWarning("[Vexlo] VEXLO_EXTRA_CA holds no certificate: %s", qPrintable(env));
+        }
+    }
+    QSslConfiguration conf = QSslConfiguration::defaultConfiguration();
+    const QList<QSslCertificate> extra = s.from_env + s.from_setting;
+    if (!extra.isEmpty()) {
+        if (!s.system_loaded) {
+            s.system_loaded = true;
+            s.system = QSslConfiguration::systemCaCertificates();
+        }
+        conf.setCaCertificates(s.system + extra);
+    }
+    conf.setPeerVerifyMode(QSslSocket::VerifyPeer);
+    return conf;
+}
+
+} // namespace
+
+bool set_extra_ca_file(const QString &path)
+{
+    QList<QSslCertificate> certs;
+    if (!path.isEmpty()) {
+        certs = read_ca_file(path);
+        if (certs.isEmpty())
+            return false;
+    }
+    CaState &s = ca_state();
+    QMutexLocker lock(&s.mutex);
+    s.from_setting = certs;
+    return true;
+}
+
+// ---- one request ----------------------------------------------------------------------------
+
+namespace {
+
+QByteArray build_multipart(const QList<HttpFormPart> &parts, QByteArray *content_type)
+{
+    const QByteArray boundary =
+        "----VexloBoundary" + QByteArray::number(QRandomGenerator::global()->generate64(), 16);
+    auto quoted = [](QByteArray v) {
+        v.replace('\\', "\\\\");
+        v.replace('"', "\\\"");
+        v.replace('\r', ' ');
+        v.replace('\n', ' ');
+        return v;
+    };
+    QByteArray out;
+    for (const HttpFormPart &p : parts) {
+        out += "--" + boundary + "\r\n";
+        out += "Content-Disposition: form-data; name=\"" + quoted(p.name) + '"';
+        if (!p.filename.isEmpty())
+            out += "; filename=\"" + quoted(p.filename.toUtf8()) + '"';
+        out += "\r\n";
+        if (!p.content_type.isEmpty())
+            out += "Content-Type: " + p.content_type + "\r\n";
+        else if (!p.filename.isEmpty())
+            out += "Content-Type: application/octet-stream\r\n";
+        out += "\r\n" + p.data + "\r\n";
+    }
+    out += "--" + boundary + "--\r\n";
+    *content_type = "multipart/form-data; boundary=" + boundary;
+    return out;
+}
+
+// "bytes 100-199/1000" → start 100, total 1000 (-1 when "*").
+bool parse_content_range(const QByteArray &value, qint64 *start, qint64 *total)
+{
+    static const QRegularExpression re(QStringLiteral("^\\s*bytes\\s+(\\d+)-(\\d+)/(\\d+|\\*)\\s*$"));
+    const auto m = re.match(QString::fromLatin1(value));
+    if (!m.hasMatch())
+        return false;
+    *start = m.captured(1).toLongLong();
+    *total = m.captured(3) == QLatin1String("*") ? -1 : m.captured(3).toLongLong();
+    return true;
+}
+
+class HttpCall : public QObject
+{
+public:
+    using Done = std::function<void(HttpResult)>;
+
+    HttpCall(QNetworkAccessManager *nam, const HttpRequest &request, HttpProgress progress, HttpSink sink,
+             Done done)
+        : m_nam(nam), m_req(request), m_progress(std::move(progress)), m_sink(std::move(sink)),
+          m_done(std::move(done))
+    {
+    }
+
+    ~HttpCall() override
+    {
+        if (m_reply) {
+            m_reply->disconnect(this);
+            m_reply->abort();
+            m_reply->deleteLater();
+        }
+    }
+
+    void start()
+    {
+        const QString scheme = m_req.url.scheme().toLower();
+        if (!m_req.url.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")) ||
+            m_req.url.host().isEmpty()) {
+            m_res.error = QStringLiteral("不支持的地址: %1").arg(strip_query(m_req.url));
+            // Deliver on the next turn so that an asynchronous caller can connect first.
+            QTimer::singleShot(0, this, [this] { finish(); });
+            return;
+        }
+
+        QNetworkRequest nr(m_req.url);
+        nr.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+        nr.setMaximumRedirectsAllowed(qMax(0, m_req.max_redirects));
+        if (scheme == QLatin1String("https"))
+            nr.setSslConfiguration(ssl_configuration());
+        QByteArray body = m_req.body;
+        if (!m_req.multipart.isEmpty()) {
+            QByteArray ct;
+            body = build_multipart(m_req.multipart, &ct);
+            nr.setRawHeader("Content-Type", ct);
+        }
+        for (const auto &h : m_req.headers)
+            nr.setRawHeader(h.first, h.second);
+        if (m_req.range_start >= 0) {
+            nr.setRawHeader("Range", "bytes=" + QByteArray::number(m_req.range_start) + '-');
+            // Byte ranges of a compressed transfer would not match the file on disk.
+            nr.setRawHeader("Accept-Encoding", "identity");
+        }
+
+        const QByteArray method = m_req.method.toUpper();
+        if (method == "GET")
+            m_reply = m_nam->get(nr);
+        else if (method == "POST")
+            m_reply = m_nam->post(nr, body);
+        else if (method == "HEAD")
+            m_reply = m_nam->head(nr);
+        else if (method == "PUT")
+            m_reply = m_nam->put(nr, body);
+        else
+            m_reply = m_nam->sendCustomRequest(nr, method, body);
+
+        connect(m_reply, &QNetworkReply::readyRead, this, [this] { on_ready_read(); });
+        connect(m_reply, &QNetworkReply::finished, this, [this] { on_finished(); });
+        connect(m_reply, &QNetworkReply::downloadProgress, this, [this](qint64 got, qint64 total) {
+            if (m_progress && success_status())
+                m_progress(got, total);
+        });
+
+        if (m_req.timeout_ms > 0) {
+            m_timer.setSingleShot(true);
+            connect(&m_timer, &QTimer::timeout, this, [this] {
+                m_res.timed_out = true;
+                abort_with(QStringLiteral("请求超时 (%1 秒): %2")
+                               .arg(m_req.timeout_ms / 1000.0)
+                               .arg(strip_query(m_req.url)));
+            });
+            m_timer.start(m_req.timeout_ms);
+        }
+    }
+
+    void cancel()
+    {
+        if (m_finished)
+            return;
+        m_res.cancelled = true;
+        if (m_reply)
+            abort_with(QStringLiteral("已取消: %1").arg(strip_query(m_req.url)));
+        else
+            m_res.error = QStringLiteral("已取消");
+    }
+
+private:
+    int status() const
+    {
+        return m_reply ? m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() : 0;
+    }
+    bool success_status() const
+    {
+        const int s = status();
+        return s >= 200 && s < 300;
+    }
+
+    void abort_with(const QString &error)
+    {
+        if (m_res.error.isEmpty())
+            m_res.error = error;
+        if (m_reply)
+            m_reply->abort(); // emits finished
+    }
+
+    // First success bytes of the answer: decide where the body starts.
+    bool begin_body()
+    {
+        m_began = true;
+        const int s = status();
+        m_offset = 0;
+        const QByteArray cl = m_reply->rawHeader("Content-Length");
+        bool cl_ok = false;
+        const qint64 length = cl.toLongLong(&cl_ok);
+        if (cl_ok)
+            m_expected = length;
+        if (s == 206) {
+            qint64 start = 0, total = -1;
+            if (!parse_content_range(m_reply->rawHeader("Content-Range"), &start, &total)) {
+                abort_with(QStringLiteral("无效的分段应答: %1").arg(strip_query(m_req.url)));
+                return false;
+            }
+            if (m_req.range_start < 0 || start != m_req.range_start) {
+                abort_with(QStringLiteral("分段位置不符: %1").arg(strip_query(m_req.url)));
+                return false;
+            }
+            m_res.partial = true;
+            m_res.total_size = total;
+            m_offset = start;
+        } else {
+            m_res.partial = false;
+            m_res.total_size = cl_ok ? length : -1;
+        }
+        return true;
+    }
+
+    void on_ready_read()
+    {
+        if (!m_reply || m_finished)
+            return;
+        const int s = status();
+        if (s >= 300 && s < 400)
+            return; // a redirect being followed
+        if (s < 200 || s >= 300) {
+            // Kept (bounded) only so that callers can show what the server said.
+            const QByteArray chunk = m_reply->readAll();
+            if (m_res.body.size() < 64 * 1024)
+                m_res.body += chunk.left(64 * 1024 - m_res.body.size());
+            return;
+        }
+        if (!m_began && !begin_body())
+            return;
+        const QByteArray chunk = m_reply->readAll();
+        if (chunk.isEmpty())
+            return;
+        const qint64 at = m_offset + m_received;
+        m_received += chunk.size();
+        if (m_sink) {
+            if (!m_sink(at, chunk))
+                abort_with(QStringLiteral("写入失败: %1").arg(strip_query(m_req.url)));
+            return;
+        }
+        if (m_req.max_body_bytes > 0 && m_received > m_req.max_body_bytes) {
+            abort_with(QStringLiteral("应答过大: %1").arg(strip_query(m_req.url)));
+            return;
+        }
+        m_res.body += chunk;
+    }
+
+    void on_finished()
+    {
+        if (m_finished)
+            return;
+        m_timer.stop();
+        if (m_reply->error() == QNetworkReply::NoError && m_reply->bytesAvailable() > 0)
+            on_ready_read();
+        m_res.status = status();
+        const auto raw = m_reply->rawHeaderPairs();
+        for (const auto &h : raw)
+            m_res.headers.append(h);
+
+        if (m_res.error.isEmpty()) {
+            const int s = m_res.status;
+            if (s != 0 && (s < 200 || s >= 300)) {
+                const QString reason =
+                    m_reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
+                m_res.error = QStringLiteral("HTTP %1%2: %3")
+                                  .arg(s)
+                                  .arg(reason.isEmpty() ? QString() : QLatin1Char(' ') + reason)
+                                  .arg(strip_query(m_req.url));
+            } else if (m_reply->error() != QNetworkReply::NoError || s == 0) {
+                m_res.error = QStringLiteral("网络错误: %1 (%2)")
+                                  .arg(strip_query(m_reply->errorString()), strip_query(m_req.url));
+            } else if (m_expected >= 0 && m_received < m_expected &&
+                       m_reply->rawHeader("Content-Encoding").isEmpty()) {
+                m_res.error = QStringLiteral("应答不完整 (%1/%2 字节): %3")
+                                  .arg(m_received)
+                                  .arg(m_expected)
+                                  .arg(strip_query(m_req.url));
+            } else if (m_req.expect_json) {
+                QJsonParseError pe;
+                const QJsonDocument doc = QJsonDocument::fromJson(m_res.body, &pe);
+                if (pe.error != QJsonParseError::NoError || !doc.isObject())
+                    m_res.error = QStringLiteral("无法解析的 JSON 应答: %1").arg(strip_query(m_req.url));
+                else
+                    m_res.json = doc.object();
+            }
+        }
+        if (!m_res.error.isEmpty() && !success_status())
+            m_res.partial = false;
+        finish();
+    }
+
+    void finish()
+    {
+        if (m_finished)
+            return;
+        m_finished = true;
+        m_timer.stop();
+        if (m_reply) {
+            m_reply->disconnect(this);
+            m_reply->deleteLater();
+            m_reply = nullptr;
+        }
+        m_res.ok = m_res.error.isEmpty();
+        if (m_done)
+            m_done(m_res);
+    }
+
+    QNetworkAccessManager *m_nam;
+    HttpRequest m_req;
+    HttpProgress m_progress;
+    HttpSink m_sink;
+    Done m_done;
+    QPointer<QNetworkReply> m_reply;
+    QTimer m_timer;
+    HttpResult m_res;
+    bool m_finished = false;
+    bool m_began = false;
+    qint64 m_offset = 0;
+    qint64 m_received = 0;
+    qint64 m_expected = -1;
+};
+
+} // namespace
+
+HttpResult http_fetch_blocking(const HttpRequest &request, const std::atomic_bool *cancel,
+                               const HttpProgress &progress, const HttpSink &sink)
+{
+    HttpResult out;
+    if (cancel && cancel->load()) {
+        out.cancelled = true;
+        out.error = QStringLiteral("已取消");
+        return out;
+    }
+    QNetworkAccessManager nam;
+    QEventLoop loop;
+    bool done = false;
+    HttpCall call(&nam, request, progress, sink, [&](HttpResult r) {
+        out = std::move(r);
+        done = true;
+        loop.quit();
+    });
+    QTimer poll;
+    if (cancel) {
+        QObject::connect(&poll, &QTimer::timeout, &call, [&] {
+            if (cancel->load())
+                call.cancel();
+        });
+        poll.start(25);
+    }
+    call.start();
+    if (!done)
+        loop.exec(QEventLoop::ExcludeUserInputEvents);
+    return out;
+}
+
+// ---- asynchronous calls ---------------------------------------------------------------------
+
+HttpReply::HttpReply(QObject *parent) : QObject(parent) {}
+
+void HttpReply::abort()
+{
+    if (m_abort)
+        m_abort();
+}
+
+HttpReply *HttpClient::start(const HttpRequest &request)
+{
+    static const int registered = qRegisterMetaType<vexlo::HttpResult>("vexlo::HttpResult");
+    Q_UNUSED(registered)
+    auto *reply = new HttpReply;
+    // One manager per call, owned by the reply: no state is shared between callers or threads.
+    auto *nam = new QNetworkAccessManager(reply);
+    QPointer<HttpReply> guard(reply);
+    auto *call = new HttpCall(
+        nam, request,
+        [guard](qint64 got, qint64 total) {
+            if (guard)
+                emit guard->progress(got, total);
+        },
+        HttpSink(),
+        [guard](HttpResult r) {
+            if (!guard)
+                return;
+            guard->m_result = r;
+            guard->m_abort = nullptr;
+            emit guard->finished(guard->m_result);
+            guard->deleteLater();
+        });
+    call->setParent(reply);
+    reply->m_abort = [call] { call->cancel(); };
+    call->start();
+    return reply;
+}
+
+HttpReply *HttpClient::start(const HttpRequest &request, QObject *context,
+                             std::function<void(const HttpResult &)> done)
+{
+    HttpReply *reply = start(request);
+    QObject::connect(reply, &HttpReply::finished, context, [done](const HttpResult &r) { done(r); });
+    // Nobody is left to take the answer: stop the transfer.
+    QObject::connect(context, &QObject::destroyed, reply, &HttpReply::abort);
+    return reply;
+}
+
+} // namespace vexlo

@@ -1,0 +1,161 @@
+// The one HTTP client of the program. Every request to the content server, the product site and the
+// addresses named in their answers goes through here, from the GUI thread (asynchronous calls whose
+// result is delivered to a context object) or from a worker thread (a blocking call that runs its own
+// network manager and event loop on that thread).
+//
+// Rules kept for every caller: only http/https addresses are fetched; HTTPS certificates are always
+// verified (an extra trusted CA can be added, never verification switched off); a transport error, a
+// non-success status or (when JSON is asked for) an undecodable body is a failure; error texts never
+// carry the query string of the address, because tokens travel in some.
+#pragma once
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QList>
+#include <QObject>
+#include <QPair>
+#include <QString>
+#include <QUrl>
+
+#include <atomic>
+#include <functional>
+
+class QNetworkAccessManager;
+
+namespace vexlo {
+
+// Who is asking: decides the User-Agent and Referer (see default_headers_for).
+enum class HttpCaller {
+    CmsList, // "/api.php" list requests, version file, HTML pages: "Vexlo/1.0"
+    Catalog, // software catalog, game list, supporters list: "Vexlo/2.0"
+    Picture, // picture downloads of the column sync, workbench, favicons: "Mozilla/5.0"
+    Media,   // entertainment center pictures and videos: "Mozilla/5.0" + Referer content base "/"
+    Account, // account and message board requests: the desktop browser string
+    None,    // no default headers at all
+};
+
+using HttpHeaders = QList<QPair<QByteArray, QByteArray>>;
+
+// The header set a caller sends. `content_base` is the content server base address (no trailing
+// slash); it is only used for the Referer of HttpCaller::Media.
+HttpHeaders default_headers_for(HttpCaller caller, const QString &content_base = QString());
+
+// The desktop browser user agent of account and message-board requests.
+extern const char *const BROWSER_USER_AGENT;
+
+// One part of a multipart/form-data upload. A part with a non-empty `filename` is a file part.
+struct HttpFormPart
+{
+    QByteArray name;
+    QByteArray data;
+    QString filename;
+    QByteArray content_type; // e.g. "image/png"; empty for plain fields
+};
+
+struct HttpRequest
+{
+    QUrl url;
+    QByteArray method = "GET"; // "GET", "POST", "HEAD"
+    HttpHeaders headers;       // sent as given; later entries of the same name win
+    // Body of a POST. Set it directly (with a Content-Type header), or use set_form / set_multipart.
+    QByteArray body;
+    QList<HttpFormPart> multipart; // when non-empty, the body is built as multipart/form-data
+    int timeout_ms = 15000;        // total time for the whole call, including the body; 0 = none
+    // When >= 0, asks for the bytes from this offset on ("Range: bytes=N-"). The result says whether
+    // the server honoured it (HttpResult::partial) or restarted from 0 (status 200).
+    qint64 range_start = -1;
+    bool expect_json = false; // the body must be a JSON object, else the call fails
+    int max_redirects = 5;    // redirects are followed, but never from https to http
+    // A body larger than this fails the call (protects memory); 0 = no limit. When `sink` is set,
+    // the body goes there instead of into HttpResult::body and this limit does not apply.
+    qint64 max_body_bytes = 256LL * 1024 * 1024;
+
+    // Convenience: a GET request with the caller's headers.
+    static HttpRequest get(const QUrl &url, HttpCaller caller, int timeout_ms,
+                           const QString &content_base = QString());
+    // Sets method POST, an application/x-www-form-urlencoded UTF-8 body and its Content-Type.
+    void set_form(const QList<QPair<QString, QString>> &fields);
+};
+
+struct HttpResult
+{
+    bool ok = false;
+    int status = 0;      // HTTP status, 0 when no answer arrived
+    QByteArray body;     // the whole body (empty when a sink took it)
+    QJsonObject json;    // the parsed body when the request asked for JSON
+    HttpHeaders headers; // answer headers (raw names as sent)
+    // True when a Range request was answered with 206 and the body starts at range_start.
+    // A Range request answered with 200 has partial == false: the body starts at 0 and the caller
+    // must drop what it already has (truncate its file).
+    bool partial = false;
+    qint64 total_size = -1; // whole resource size when known (Content-Range total or Content-Length)
+    bool cancelled = false;
+    bool timed_out = false;
+    QString error; // failure text without query strings; empty when ok
+
+    QByteArray header(const QByteArray &name) const; // case-insensitive; empty when absent
+};
+
+// Progress: bytes received in this call and the expected total of this call (-1 when unknown).
+using HttpProgress = std::function<void(qint64 received, qint64 total)>;
+// Receives the body piece by piece as it arrives (for downloads straight to a file). `offset` is the
+// position of the piece in the whole resource: for a Range request answered with 206 the first piece
+// is at range_start, for one answered with 200 at 0 (the server restarted; the sink must drop what it
+// had). Only success answers reach the sink. Returning false aborts the call with an error (e.g. a disk
+// write failed). Called before `progress`.
+using HttpSink = std::function<bool(qint64 offset, const QByteArray &chunk)>;
+
+// Runs one request to its end on the calling thread (a worker thread, never the GUI thread): it makes
+// a network manager for the call and spins a local event loop. `cancel`, when given, is polled; setting
+// it ends the call promptly with cancelled == true. Safe to call from several threads at once.
+HttpResult http_fetch_blocking(const HttpRequest &request, const std::atomic_bool *cancel = nullptr,
+                               const HttpProgress &progress = HttpProgress(),
+                               const HttpSink &sink = HttpSink());
+
+// A PEM file of one or more CA certificates trusted in addition to the system's, process-wide.
+// Pass an empty path to drop it. The environment variable VEXLO_EXTRA_CA (read at first use) adds a
+// file too. Returns false when the file cannot be read or holds no certificate.
+bool set_extra_ca_file(const QString &path);
+
+// The address as text without query and fragment, for error texts and logs.
+QString strip_query(const QUrl &url);
+// Removes every query string ("?..." up to the next blank) from a text that may hold addresses.
+QString strip_query(const QString &text);
+
+// Asynchronous calls for the GUI thread. The reply lives on the thread that created it; its
+// finished() signal fires exactly once (also for a refused address, on the next event loop turn).
+class HttpReply : public QObject
+{
+    Q_OBJECT
+public:
+    const HttpResult &result() const { return m_result; }
+    // Ends the call; finished() then reports cancelled == true.
+    void abort();
+
+signals:
+    void progress(qint64 received, qint64 total);
+    void finished(const vexlo::HttpResult &result);
+
+private:
+    friend class HttpClient;
+    explicit HttpReply(QObject *parent = nullptr);
+    HttpResult m_result;
+    std::function<void()> m_abort;
+};
+
+class HttpClient
+{
+public:
+    // Starts the request; the returned reply deletes itself after finished() has been emitted
+    // (deleteLater). Connect to it before returning to the event loop.
+    static HttpReply *start(const HttpRequest &request);
+    // Starts the request and calls `done` with the result on `context`'s thread, unless `context`
+    // has been destroyed meanwhile (then the result is dropped). Returns the reply so that the
+    // caller can abort it; do not keep the pointer beyond `done`.
+    static HttpReply *start(const HttpRequest &request, QObject *context,
+                            std::function<void(const HttpResult &)> done);
+};
+
+} // namespace vexlo
+
+Q_DECLARE_METATYPE(vexlo::HttpResult)
