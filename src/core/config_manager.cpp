@@ -243,7 +243,7 @@ void ConfigManager::load()
 void ConfigManager::ensure_game_center()
 {
     for (const NavItemPtr &n : m_nav)
-        if (n->module == QLatin1String("娱乐中心") && n->page_type == QLatin1String("game_center"))
+        if (n->module == QStringLiteral("娱乐中心") && n->page_type == QLatin1String("game_center"))
             return;
     m_nav.prepend(NavItem::from_json(game_center_column()));
     m_has_nav = true;
@@ -264,13 +264,13 @@ void ConfigManager::ensure_wf_batch_tool()
 {
     const QString tool_path = QStringLiteral("apps/wf_batch/main.py");
     for (const NavItemPtr &n : m_nav) {
-        if (n->name != QLatin1String("Vexlo自制"))
+        if (n->name != QStringLiteral("Vexlo自制"))
             continue;
         for (const TabPtr &t : n->l3_tabs) {
-            if (t->name != QLatin1String("Vexlo自制工具"))
+            if (t->name != QStringLiteral("Vexlo自制工具"))
                 continue;
             for (const ItemPtr &it : t->tools) {
-                if (it->name == QLatin1String("Vexlo文件批处理")) {
+                if (it->name == QStringLiteral("Vexlo文件批处理")) {
                     if (it->path != tool_path) {
                         it->path = tool_path;
                         save();
@@ -412,7 +412,7 @@ NavItemPtr ConfigManager::get_nav(const QString &id) const
 NavItemPtr ConfigManager::get_home_nav() const
 {
     for (const NavItemPtr &n : m_nav)
-        if (n->name == QLatin1String("首页"))
+        if (n->name == QStringLiteral("首页"))
             return n;
     return nullptr;
 }

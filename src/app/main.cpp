@@ -1,0 +1,73 @@
+// Process entry: tool mode or the GUI, crash log, single instance, first-run set-up, main window.
+#include "crash_handler.h"
+#include "first_run.h"
+#include "tool_mode.h"
+
+#include "core/config_manager.h"
+#include "core/crash_log.h"
+#include "core/paths.h"
+#include "core/resources.h"
+#include "platform/platform.h"
+#include "shell/main_window.h"
+
+#include <QDir>
+#include <QMessageBox>
+#include <cstdio>
+
+using namespace vexlo;
+
+namespace {
+
+void set_env_default(const char *name, const char *value)
+{
+    if (qEnvironmentVariableIsEmpty(name))
+        qputenv(name, value);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    set_env_default("QT_MULTIMEDIA_PREFERRED_PLUGINS", "windowsmediafoundation");
+    set_env_default("QTWEBENGINE_CHROMIUM_FLAGS", "--ignore-gpu-blocklist");
+
+    set_executable_path(platform::native().executable_path());
+    const QString box = get_app_dir();
+    QDir().mkpath(box);
+    open_crash_log(box + QStringLiteral("/crash_log.txt"));
+    install_crash_handlers();
+
+    if (is_tool_mode(argc, argv))
+        return run_tool(argc, argv);
+
+    QApplication::setAttribute(Qt::AA_EnableHighDpiScaling, true);
+    QApplication::setAttribute(Qt::AA_UseHighDpiPixmaps, true);
+    QApplication::setAttribute(Qt::AA_ShareOpenGLContexts, true);
+    VexloApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Vexlo"));
+    QApplication::setQuitOnLastWindowClosed(false);
+    init_resources();
+    QFont font(QStringLiteral("Microsoft YaHei"), 11);
+    QApplication::setFont(font);
+
+    const auto lock = platform::current().acquire_instance_lock(QStringLiteral("VXLO_App_Mutex"));
+    if (!lock) {
+        std::fprintf(stderr, "[Vexlo] %s\n", QStringLiteral("Vexlo已在运行中。").toUtf8().constData());
+        std::fflush(stderr);
+        QMessageBox::warning(nullptr, QStringLiteral("Vexlo"), QStringLiteral("Vexlo已在运行中。"));
+        return 0;
+    }
+
+    run_first_run_setup(platform::current());
+
+    std::unique_ptr<MainWindow> window;
+    try {
+        window = std::make_unique<MainWindow>(ConfigManager::instance());
+        window->show();
+    } catch (const std::exception &e) {
+        log_uncaught_exception("MainWindow", e.what());
+        QMessageBox::critical(nullptr, QStringLiteral("Vexlo"), QStringLiteral("启动失败: ") + QString::fromUtf8(e.what()));
+        return 1;
+    }
+    return QApplication::exec();
+}

@@ -1,0 +1,99 @@
+// The program's one top-level window: frameless, with the top bar, the sidebar and a stack of
+// pages (one per visited column, kept for the life of the window), the tray icon and autostart.
+#pragma once
+
+#include "core/nav_model.h"
+#include "page_registry.h"
+
+#include <QHash>
+#include <QJsonObject>
+#include <QMainWindow>
+#include <QPointer>
+
+class QStackedWidget;
+class QSystemTrayIcon;
+class QTimer;
+
+namespace vexlo {
+
+class ConfigManager;
+class Sidebar;
+class TopBar;
+
+constexpr int MAX_COLUMNS_PER_MODULE = 10;
+
+class MainWindow : public QMainWindow
+{
+    Q_OBJECT
+public:
+    explicit MainWindow(ConfigManager &config, QWidget *parent = nullptr);
+    ~MainWindow() override;
+
+    ConfigManager &config() const { return m_config; }
+    TopBar *top_bar() const { return m_top_bar; }
+    Sidebar *sidebar() const { return m_sidebar; }
+    QStackedWidget *content_area() const { return m_stack; }
+    QSystemTrayIcon *tray_icon() const { return m_tray; }
+
+    // The page cached under `key` (a nav id or a reserved key), or null.
+    QWidget *cached_page(const QString &key) const { return m_pages.value(key); }
+    QStringList cached_keys() const { return m_pages.keys(); }
+    // Adds a page under `key`, shows it, and keeps it for the life of the window.
+    void cache_page(const QString &key, QWidget *page);
+    // Removes and destroys the cached page of `key` (no-op when none).
+    void drop_page(const QString &key);
+
+    void show_page(const QString &nav_id);
+    void switch_module(const QString &name);
+    // Returns the new column, or null when the active module is full.
+    NavItemPtr add_column(const QString &name);
+    void rename_column(const QString &nav_id, const QString &name);
+    // Applies a finished column sync: a map from category code to list response objects.
+    void apply_column_sync(const QJsonObject &result);
+
+    // Stores geometry and the maximised flag and saves the configuration.
+    void store_window_state();
+    // Restores the window from the tray.
+    void restore_from_tray();
+    // Stores state, hides the tray icon and quits the application.
+    void quit_application();
+
+    // The geometry block of the window as lowercase hex text.
+    QString geometry_hex() const;
+    bool restore_geometry_hex(const QString &hex);
+
+Q_SIGNALS:
+    // Emitted when entering the "软件工具" module asks for a fresh column sync.
+    void column_sync_requested();
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+#ifdef Q_OS_WIN
+    bool nativeEvent(const QByteArray &type, void *message, long *result) override;
+#endif
+
+private:
+    void build_ui();
+    void build_tray();
+    QWidget *create_page(const NavItemPtr &nav);
+    QString current_nav_id() const;
+    NavItemPtr first_column_of(const QString &module) const;
+
+    ConfigManager &m_config;
+    TopBar *m_top_bar = nullptr;
+    Sidebar *m_sidebar = nullptr;
+    QStackedWidget *m_stack = nullptr;
+    QSystemTrayIcon *m_tray = nullptr;
+    QTimer *m_geometry_timer = nullptr;
+    QHash<QString, QWidget *> m_pages;
+    QPointer<QWidget> m_home_page;
+    bool m_frame_styled = false;
+};
+
+// The plain page shown for a column whose page kind is not available in this build.
+QWidget *make_unavailable_page(const NavItemPtr &nav, QWidget *parent = nullptr);
+
+} // namespace vexlo
