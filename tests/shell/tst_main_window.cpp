@@ -1,0 +1,390 @@
+// The main window: routing, page cache, module switching, column limit, column-sync application,
+// geometry persistence, the close path and the resize bands.
+#include "core/config_manager.h"
+#include "core/json_file.h"
+#include "platform/fake_platform.h"
+#include "shell/main_window.h"
+#include "shell/page_registry.h"
+#include "shell/sidebar.h"
+#include "shell/top_bar.h"
+#include "shell/window_edges.h"
+#include "test_box.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QLabel>
+#include <QStackedWidget>
+#include <QSystemTrayIcon>
+#include <QtTest>
+
+using namespace vexlo;
+
+Q_DECLARE_METATYPE(vexlo::HitArea)
+Q_DECLARE_METATYPE(vexlo::PageKind)
+Q_DECLARE_METATYPE(vexlo::NavItemPtr)
+
+namespace {
+
+NavItemPtr nav(const QString &name, const QString &type, const QString &page_type)
+{
+    auto n = std::make_shared<NavItem>();
+    n->name = name;
+    n->type = type;
+    n->page_type = page_type;
+    return n;
+}
+
+// A page that remembers which column built it.
+class ProbePage : public QLabel
+{
+public:
+    explicit ProbePage(const NavItemPtr &n) : QLabel(n->name), nav_id(n->id) {}
+    QString nav_id;
+};
+
+int built_pages = 0;
+
+} // namespace
+
+class TestMainWindow : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void routing_data();
+    void routing();
+    void hit_test_data();
+    void hit_test();
+    void starts_on_home_module();
+    void pages_are_built_once_and_cached();
+    void unknown_page_kind_shows_placeholder();
+    void module_switching_data();
+    void module_switching();
+    void column_limit();
+    void rename_column();
+    void column_sync_rebuilds_visible_software_page();
+    void guarded_page_failure_keeps_current_page();
+    void geometry_round_trip_and_maximised();
+    void close_without_tray_quits();
+
+private:
+    std::unique_ptr<TestBox> m_box;
+    platform::FakePlatform m_fake;
+};
+
+void TestMainWindow::initTestCase()
+{
+    platform::set_current(&m_fake);
+    register_page(PageKind::Content, [](const NavItemPtr &n, MainWindow *) {
+        ++built_pages;
+        return new ProbePage(n);
+    });
+    register_page(PageKind::ForumList, [](const NavItemPtr &n, MainWindow *) {
+        ++built_pages;
+        return new ProbePage(n);
+    });
+    register_page(PageKind::Home, [](const NavItemPtr &n, MainWindow *) { return new ProbePage(n); });
+}
+
+void TestMainWindow::init()
+{
+    m_box = std::make_unique<TestBox>();
+    built_pages = 0;
+}
+
+void TestMainWindow::cleanup()
+{
+    m_box.reset();
+}
+
+void TestMainWindow::routing_data()
+{
+    QTest::addColumn<NavItemPtr>("item");
+    QTest::addColumn<PageKind>("kind");
+    QTest::newRow("about wins over home name") << nav("首页", "about", "") << PageKind::About;
+    QTest::newRow("home by name") << nav("首页", "", "forum_list") << PageKind::Home;
+    QTest::newRow("forum list") << nav("软件资讯", "", "forum_list") << PageKind::ForumList;
+    QTest::newRow("remote html") << nav("x", "", "remote_html") << PageKind::RemoteHtml;
+    QTest::newRow("game center") << nav("x", "", "game_center") << PageKind::GameCenter;
+    QTest::newRow("video zone") << nav("x", "", "video_zone") << PageKind::VideoZone;
+    QTest::newRow("image zone") << nav("x", "", "image_zone") << PageKind::ImageZone;
+    QTest::newRow("music zone") << nav("x", "", "music_zone") << PageKind::MusicZone;
+    QTest::newRow("lucky wheel") << nav("x", "", "lucky_wheel") << PageKind::LuckyWheel;
+    QTest::newRow("workbench") << nav("x", "", "workbench") << PageKind::Workbench;
+    QTest::newRow("software zone") << nav("x", "", "software_zone") << PageKind::SoftwareZone;
+    QTest::newRow("grid") << nav("x", "", "grid") << PageKind::Content;
+    QTest::newRow("absent") << nav("x", "", "") << PageKind::Content;
+    QTest::newRow("unknown") << nav("x", "module", "something_new") << PageKind::Content;
+}
+
+void TestMainWindow::routing()
+{
+    QFETCH(NavItemPtr, item);
+    QFETCH(PageKind, kind);
+    QCOMPARE(route_for(*item), kind);
+}
+
+void TestMainWindow::hit_test_data()
+{
+    QTest::addColumn<int>("x");
+    QTest::addColumn<int>("y");
+    QTest::addColumn<HitArea>("area");
+    // Window 800 x 600.
+    QTest::newRow("5 from left, 3 from top") << 5 << 3 << HitArea::TopLeft;
+    QTest::newRow("exactly 6 from left") << 6 << 300 << HitArea::None;
+    QTest::newRow("left") << 0 << 300 << HitArea::Left;
+    QTest::newRow("right band starts past w-6") << 795 << 300 << HitArea::Right;
+    QTest::newRow("w-6 is inside") << 794 << 300 << HitArea::None;
+    QTest::newRow("top right") << 799 << 0 << HitArea::TopRight;
+    QTest::newRow("bottom left") << 2 << 598 << HitArea::BottomLeft;
+    QTest::newRow("bottom right") << 799 << 599 << HitArea::BottomRight;
+    QTest::newRow("top") << 400 << 5 << HitArea::Top;
+    QTest::newRow("bottom") << 400 << 595 << HitArea::Bottom;
+    QTest::newRow("inside") << 400 << 300 << HitArea::None;
+}
+
+void TestMainWindow::hit_test()
+{
+    QFETCH(int, x);
+    QFETCH(int, y);
+    QFETCH(HitArea, area);
+    QCOMPARE(vexlo::hit_test(x, y, 800, 600), area);
+}
+
+void TestMainWindow::starts_on_home_module()
+{
+    ConfigManager &cfg = ConfigManager::instance();
+    cfg.set_active_module("娱乐中心");
+    MainWindow w(cfg);
+    QCOMPARE(cfg.active_module(), QString("首页"));
+    QCOMPARE(w.sidebar()->current_module(), QString("首页"));
+    QVERIFY(w.windowFlags() & Qt::FramelessWindowHint);
+    QCOMPARE(w.objectName(), QString("MainWindow"));
+    QCOMPARE(w.content_area()->objectName(), QString("ContentArea"));
+    // The home column (lowest order of the module) is shown.
+    auto *page = qobject_cast<QLabel *>(w.content_area()->currentWidget());
+    QVERIFY(page);
+    QCOMPARE(page->text(), QString("首页"));
+    QVERIFY(!w.tray_icon()->isVisible());
+}
+
+void TestMainWindow::pages_are_built_once_and_cached()
+{
+    ConfigManager &cfg = ConfigManager::instance();
+    MainWindow w(cfg);
+    const NavItemPtr tools = cfg.nav_items().at(2);
+    const int before = built_pages;
+    w.show_page(tools->id);
+    w.show_page(cfg.nav_items().at(3)->id);
+    w.show_page(tools->id);
+    QCOMPARE(built_pages, before + 2);
+    QCOMPARE(static_cast<ProbePage *>(w.content_area()->currentWidget())->nav_id, tools->id);
+    const int count = w.content_area()->count();
+    w.show_page("nav-doesnotexist");
+    QCOMPARE(w.content_area()->count(), count);
+}
+
+void TestMainWindow::unknown_page_kind_shows_placeholder()
+{
+    ConfigManager &cfg = ConfigManager::instance();
+    MainWindow w(cfg);
+    w.show_page("nav-gamecenter");
+    QWidget *page = w.content_area()->currentWidget();
+    QCOMPARE(page->objectName(), QString("UnavailablePage"));
+    const QList<QLabel *> labels = page->findChildren<QLabel *>();
+    bool names_column = false;
+    for (QLabel *l : labels)
+        names_column = names_column || l->text().contains("游戏中心");
+    QVERIFY(names_column);
+    QCOMPARE(w.cached_page("nav-gamecenter"), page);
+}
+
+void TestMainWindow::module_switching_data()
+{
+    QTest::addColumn<QString>("module");
+    QTest::addColumn<bool>("sidebar_visible");
+    QTest::addColumn<QString>("shown_name"); // "" = nothing new shown
+    QTest::newRow("entertainment shows its lowest order") << "娱乐中心" << true << "游戏中心";
+    QTest::newRow("software tools") << "软件工具" << true << "Vexlo自制";
+    QTest::newRow("workbench hides the sidebar") << "游戏工作台" << false << "";
+    QTest::newRow("module without columns") << "工作相关x" << true << "";
+}
+
+void TestMainWindow::module_switching()
+{
+    QFETCH(QString, module);
+    QFETCH(bool, sidebar_visible);
+    QFETCH(QString, shown_name);
+    ConfigManager &cfg = ConfigManager::instance();
+    MainWindow w(cfg);
+    w.show();
+    QWidget *home = w.content_area()->currentWidget();
+    QSignalSpy sync(&w, &MainWindow::column_sync_requested);
+    w.switch_module(module);
+    QCOMPARE(cfg.active_module(), module);
+    QCOMPARE(ConfigManager(cfg.settings_path().section('/', 0, -2), {}).active_module(), module); // saved
+    QCOMPARE(w.sidebar()->isVisible(), sidebar_visible);
+    QWidget *current = w.content_area()->currentWidget();
+    if (shown_name.isEmpty()) {
+        QCOMPARE(current, home);
+    } else {
+        auto *label = current->findChild<QLabel *>("UnavailableTitle");
+        const QString text = label ? label->text() : qobject_cast<QLabel *>(current)->text();
+        QVERIFY2(text.contains(shown_name), qPrintable(text));
+    }
+    QCOMPARE(sync.count(), module == "软件工具" ? 1 : 0);
+    if (module == "软件工具") {
+        w.switch_module(module); // entering again asks again
+        QCOMPARE(sync.count(), 2);
+    }
+}
+
+void TestMainWindow::column_limit()
+{
+    ConfigManager &cfg = ConfigManager::instance();
+    MainWindow w(cfg);
+    w.switch_module("工作相关");
+    int count = 1; // the seed has one column there
+    while (count < MAX_COLUMNS_PER_MODULE) {
+        const NavItemPtr n = w.add_column(QString("新栏目%1").arg(count));
+        QVERIFY(n);
+        QCOMPARE(n->order, count);
+        QCOMPARE(n->module, QString("工作相关"));
+        QCOMPARE(n->icon, QString("📄"));
+        QVERIFY(n->id.startsWith("nav-"));
+        ++count;
+    }
+    const int total = cfg.nav_items().size();
+    QVERIFY(!w.add_column("第十一个"));
+    QCOMPARE(cfg.nav_items().size(), total);
+    // Saved, and the new column is not opened.
+    const JsonReadResult r = read_json_file(cfg.nav_items_path());
+    QCOMPARE(r.value.toArray().size(), total);
+    QVERIFY(!w.cached_page(cfg.nav_items().last()->id));
+}
+
+void TestMainWindow::rename_column()
+{
+    ConfigManager &cfg = ConfigManager::instance();
+    MainWindow w(cfg);
+    const NavItemPtr n = cfg.nav_items().at(4);
+    Q_EMIT w.sidebar()->nav_renamed(n->id, "改名后");
+    QCOMPARE(n->name, QString("改名后"));
+    const JsonReadResult r = read_json_file(cfg.nav_items_path());
+    QCOMPARE(r.value.toArray().at(4).toObject().value("name").toString(), QString("改名后"));
+}
+
+void TestMainWindow::column_sync_rebuilds_visible_software_page()
+{
+    ConfigManager &cfg = ConfigManager::instance();
+    MainWindow w(cfg);
+    w.switch_module("软件工具");
+    NavItemPtr news;
+    for (const NavItemPtr &n : cfg.nav_items())
+        if (n->name == "软件资讯")
+            news = n;
+    QVERIFY(news && news->has_posts);
+    w.show_page(news->id);
+    QPointer<QWidget> old_page = w.content_area()->currentWidget();
+    const NavItemPtr tools = cfg.nav_items().at(2); // a home column stays cached
+    w.show_page(tools->id);
+    QPointer<QWidget> home_column_page = w.cached_page(tools->id);
+    w.show_page(news->id);
+
+    const QJsonObject result{{"36", QJsonObject{{"_target", "软件资讯"}, {"list", QJsonArray()}}},
+                             {"62", QJsonObject{{"_target", "不存在"}}},
+                             {"x", QJsonValue("not an object")}};
+    w.apply_column_sync(result);
+    QVERIFY(news->is_protected);
+    QVERIFY(news->has_l3_tabs);
+    QVERIFY(!news->has_posts);
+    const JsonReadResult r = read_json_file(cfg.nav_items_path());
+    for (const QJsonValue &v : r.value.toArray()) {
+        if (v.toObject().value("id").toString() == news->id) {
+            QVERIFY(!v.toObject().contains("posts"));
+            QCOMPARE(v.toObject().value("protected").toBool(), true);
+        }
+    }
+    QWidget *fresh = w.cached_page(news->id);
+    QVERIFY(fresh && fresh != old_page.data());
+    QCOMPARE(w.content_area()->currentWidget(), fresh);
+    QTRY_VERIFY(old_page.isNull()); // destroyed
+    QVERIFY(!home_column_page.isNull());
+    QCOMPARE(w.cached_page(tools->id), home_column_page.data());
+}
+
+void TestMainWindow::guarded_page_failure_keeps_current_page()
+{
+    register_page(PageKind::SoftwareZone, [](const NavItemPtr &, MainWindow *) -> QWidget * {
+        throw std::runtime_error("目录不可用");
+    });
+    ConfigManager &cfg = ConfigManager::instance();
+    auto zone = std::make_shared<NavItem>();
+    zone->id = "nav-5aaa0001";
+    zone->name = "软件下载";
+    zone->module = "软件工具";
+    zone->page_type = "software_zone";
+    QList<NavItemPtr> list = cfg.nav_items();
+    list << zone;
+    cfg.set_nav_items(list);
+    MainWindow w(cfg);
+    QWidget *current = w.content_area()->currentWidget();
+    QTimer::singleShot(0, [] {
+        for (QWidget *top : QApplication::topLevelWidgets())
+            if (top->inherits("QMessageBox") && top->isVisible()) {
+                QVERIFY(top->findChildren<QLabel *>().size() > 0);
+                top->close();
+            }
+    });
+    w.show_page(zone->id);
+    QCOMPARE(w.content_area()->currentWidget(), current);
+    QVERIFY(!w.cached_page(zone->id));
+    register_page(PageKind::SoftwareZone, {});
+}
+
+void TestMainWindow::geometry_round_trip_and_maximised()
+{
+    ConfigManager &cfg = ConfigManager::instance();
+    QRect normal;
+    {
+        MainWindow w(cfg);
+        w.show();
+        w.setGeometry(120, 80, 900, 640);
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        normal = w.geometry();
+        // The debounced store after a resize.
+        QTRY_VERIFY_WITH_TIMEOUT(!cfg.window_geometry().isEmpty(), 3000);
+        w.showMaximized();
+        QTRY_VERIFY(w.isMaximized());
+        w.close();
+    }
+    QVERIFY(cfg.window_maximized());
+    MainWindow again(cfg);
+    again.show();
+    QTRY_VERIFY(again.isMaximized());
+    again.showNormal();
+    QTRY_COMPARE(again.geometry().size(), normal.size());
+    // A malformed stored value is ignored.
+    QVERIFY(!again.restore_geometry_hex("zz-not-hex"));
+}
+
+void TestMainWindow::close_without_tray_quits()
+{
+    ConfigManager &cfg = ConfigManager::instance();
+    cfg.set_value("close_to_tray", true); // no tray offscreen: closing must still end the program
+    MainWindow w(cfg);
+    w.show();
+    QVERIFY(!QSystemTrayIcon::isSystemTrayAvailable());
+    QCloseEvent ev;
+    QApplication::sendEvent(&w, &ev);
+    QVERIFY(ev.isAccepted());
+    QVERIFY(!w.tray_icon()->isVisible());
+    // The window state was stored on the way out.
+    QVERIFY(!ConfigManager(cfg.settings_path().section('/', 0, -2), {}).window_geometry().isEmpty());
+}
+
+QTEST_MAIN(TestMainWindow)
+#include "tst_main_window.moc"
