@@ -1,9 +1,12 @@
+// Top bar of the frameless main window.
 #include "top_bar.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QPushButton>
+#include <QWindow>
 
 namespace vexlo {
 
@@ -13,20 +16,43 @@ QStringList TopBar::module_names()
             QStringLiteral("游戏工作台"), QStringLiteral("支持者们")};
 }
 
+QStringList TopBar::module_icons()
+{
+    return {QStringLiteral("🏠"), QStringLiteral("🔧"), QStringLiteral("🎮"), QStringLiteral("🗄️"),
+            QStringLiteral("✨")};
+}
+
 TopBar::TopBar(QWidget *parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("TopBar"));
+    // Style sheets only paint a plain QWidget's background with this attribute.
+    setAttribute(Qt::WA_StyledBackground, true);
     setFixedHeight(60);
     auto *lay = new QHBoxLayout(this);
     lay->setContentsMargins(10, 0, 2, 0);
     lay->setSpacing(4);
+
     auto *logo = new QLabel(QStringLiteral(" Vexlo"), this);
     logo->setObjectName(QStringLiteral("LogoLabel"));
+    QFont logo_font(QStringLiteral("Microsoft YaHei"), 23);
+    logo_font.setBold(true);
+    logo->setFont(logo_font);
+    logo->setToolTip(QStringLiteral("返回首页"));
     lay->addWidget(logo);
-    for (const QString &name : module_names()) {
-        auto *b = new QPushButton(name, this);
+    lay->addSpacing(8);
+
+    const QStringList names = module_names();
+    const QStringList icons = module_icons();
+    const QFont module_font(QStringLiteral("Microsoft YaHei"), 17);
+    for (int i = 0; i < names.size(); ++i) {
+        const QString name = names.at(i);
+        auto *b = new QPushButton(icons.at(i) + QLatin1Char(' ') + name, this);
         b->setObjectName(QStringLiteral("TopModuleBtn"));
+        b->setFont(module_font);
+        b->setCursor(Qt::PointingHandCursor);
         b->setCheckable(true);
+        b->setFixedHeight(40);
+        b->setProperty("module_name", name);
         connect(b, &QPushButton::clicked, this, [this, name] {
             set_active_module(name);
             Q_EMIT module_clicked(name);
@@ -36,26 +62,110 @@ TopBar::TopBar(QWidget *parent) : QWidget(parent)
     }
     m_module_buttons.first()->setChecked(true);
     lay->addStretch(1);
+
     m_search = new QLineEdit(this);
     m_search->setObjectName(QStringLiteral("SearchBox"));
     m_search->setPlaceholderText(QStringLiteral("搜索..."));
-    connect(m_search, &QLineEdit::textEdited, this, &TopBar::search_changed);
+    m_search->setFixedHeight(34);
+    m_search->setMinimumWidth(200);
+    m_search->setClearButtonEnabled(true);
+    // textEdited misses the built-in clear button; textChanged also fires for programmatic changes
+    // (the window clears the box after a search), which the live filter must follow too.
+    connect(m_search, &QLineEdit::textChanged, this, &TopBar::search_changed);
     connect(m_search, &QLineEdit::returnPressed, this,
             [this] { Q_EMIT search_submitted(m_search->text().trimmed()); });
     lay->addWidget(m_search);
-    auto *settings = new QPushButton(QStringLiteral("⚙"), this);
+    lay->addSpacing(8);
+
+    auto make_button = [this, lay](const QString &text, const QString &tip, const QString &object_name) {
+        auto *b = new QPushButton(text, this);
+        b->setObjectName(object_name);
+        b->setToolTip(tip);
+        b->setFixedSize(32, 32);
+        b->setCursor(Qt::PointingHandCursor);
+        lay->addWidget(b);
+        return b;
+    };
+    QPushButton *settings = make_button(QStringLiteral("⚙"), QStringLiteral("设置"), QStringLiteral("TopBarBtn"));
     connect(settings, &QPushButton::clicked, this, &TopBar::settings_clicked);
-    lay->addWidget(settings);
-    auto *close = new QPushButton(QStringLiteral("✕"), this);
+    QPushButton *minimize = make_button(QStringLiteral("─"), QStringLiteral("最小化"), QStringLiteral("TopBarBtn"));
+    connect(minimize, &QPushButton::clicked, this, [this] { window()->showMinimized(); });
+    m_max_button = make_button(QStringLiteral("□"), QStringLiteral("最大化"), QStringLiteral("TopBarBtn"));
+    connect(m_max_button, &QPushButton::clicked, this, &TopBar::toggle_maximized);
+    QPushButton *close = make_button(QStringLiteral("✕"), QStringLiteral("关闭"), QStringLiteral("CloseBtn"));
     connect(close, &QPushButton::clicked, this, [this] { window()->close(); });
-    lay->addWidget(close);
+}
+
+QPushButton *TopBar::module_button(const QString &name) const
+{
+    for (QPushButton *b : m_module_buttons)
+        if (b->property("module_name").toString() == name)
+            return b;
+    return nullptr;
 }
 
 void TopBar::set_active_module(const QString &name)
 {
-    const QStringList names = module_names();
-    for (int i = 0; i < m_module_buttons.size(); ++i)
-        m_module_buttons[i]->setChecked(names.at(i) == name);
+    for (QPushButton *b : m_module_buttons)
+        b->setChecked(b->property("module_name").toString() == name);
+}
+
+void TopBar::toggle_maximized()
+{
+    QWidget *w = window();
+    if (w->isMaximized())
+        w->showNormal();
+    else
+        w->showMaximized();
+}
+
+void TopBar::mousePressEvent(QMouseEvent *event)
+{
+    if (event->button() != Qt::LeftButton) {
+        QWidget::mousePressEvent(event);
+        return;
+    }
+    event->accept();
+    // The window system moves the window itself where it can (required on Wayland, where clients
+    // cannot place their windows); otherwise the window follows the cursor by hand.
+    QWindow *handle = window()->windowHandle();
+    if (handle && handle->startSystemMove()) {
+        m_dragging = false;
+        return;
+    }
+    m_dragging = true;
+    m_drag_pos = event->globalPos();
+}
+
+void TopBar::mouseMoveEvent(QMouseEvent *event)
+{
+    if (!m_dragging || !(event->buttons() & Qt::LeftButton)) {
+        QWidget::mouseMoveEvent(event);
+        return;
+    }
+    QWidget *w = window();
+    if (!w->isMaximized())
+        w->move(w->pos() + (event->globalPos() - m_drag_pos));
+    m_drag_pos = event->globalPos();
+    event->accept();
+}
+
+void TopBar::mouseReleaseEvent(QMouseEvent *event)
+{
+    if (event->button() == Qt::LeftButton)
+        m_dragging = false;
+    QWidget::mouseReleaseEvent(event);
+}
+
+void TopBar::mouseDoubleClickEvent(QMouseEvent *event)
+{
+    if (event->button() == Qt::LeftButton) {
+        m_dragging = false;
+        toggle_maximized();
+        event->accept();
+        return;
+    }
+    QWidget::mouseDoubleClickEvent(event);
 }
 
 } // namespace vexlo
