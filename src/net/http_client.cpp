@@ -546,7 +546,12 @@ HttpReply *HttpClient::start(const HttpRequest &request, QObject *context,
                              std::function<void(const HttpResult &)> done)
 {
     HttpReply *reply = start(request);
-    QObject::connect(reply, &HttpReply::finished, context, [done](const HttpResult &r) { done(r); });
+    QPointer<QObject> alive(context);
+    QObject::connect(reply, &HttpReply::finished, context, [done, alive](const HttpResult &r) {
+        // The abort below reports while `context` is being destroyed, before its connections go.
+        if (alive)
+            done(r);
+    });
     // Nobody is left to take the answer: stop the transfer.
     QObject::connect(context, &QObject::destroyed, reply, &HttpReply::abort);
     return reply;

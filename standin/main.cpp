@@ -1,0 +1,124 @@
+// vexlo-standin: a local HTTPS server that stands in for the content server and the product site.
+//   vexlo-standin --port PORT --data DIR [--fault PATH:delay=MS,status=CODE,truncate=BYTES,norange]...
+//                 [--verbose]
+// Listens on 127.0.0.1 only. The first line of standard output is the base address.
+#include "certificates.h"
+#include "demo_content.h"
+#include "server_context.h"
+#include "state_db.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+
+#include <sqlite3.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+int usage()
+{
+    std::fprintf(stderr, "usage: vexlo-standin --port PORT --data DIR [--fault PATH:delay=MS,status=CODE,"
+                         "truncate=BYTES,norange]... [--verbose]\n");
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    int port = -1;
+    std::string data;
+    std::vector<std::string> faults;
+    bool verbose = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--port" && i + 1 < argc) {
+            try {
+                port = std::stoi(argv[++i]);
+            } catch (const std::exception &) {
+                return usage();
+            }
+        } else if (a == "--data" && i + 1 < argc) {
+            data = argv[++i];
+        } else if (a == "--fault" && i + 1 < argc) {
+            faults.push_back(argv[++i]);
+        } else if (a == "--verbose") {
+            verbose = true;
+        } else {
+            return usage();
+        }
+    }
+    if (port < 0 || port > 65535 || data.empty())
+        return usage();
+    if (!QDir().mkpath(QString::fromStdString(data))) {
+        std::fprintf(stderr, "[standin] cannot create %s\n", data.c_str());
+        return 1;
+    }
+    data = QFileInfo(QString::fromStdString(data)).absoluteFilePath().toStdString();
+
+    standin::Context ctx;
+    ctx.data_dir = QString::fromStdString(data);
+    for (const std::string &f : faults) {
+        std::string path;
+        standin::Fault fault;
+        if (!standin::parse_fault(f, &path, &fault)) {
+            std::fprintf(stderr, "[standin] bad --fault: %s\n", f.c_str());
+            return 2;
+        }
+        ctx.faults.set(path, fault);
+    }
+
+    std::string error;
+    standin::CertificatePaths certs;
+    if (!standin::ensure_certificates(data, &certs, &error)) {
+        std::fprintf(stderr, "[standin] %s\n", error.c_str());
+        return 1;
+    }
+    ctx.db = standin::open_state_db(data, &error);
+    if (!ctx.db) {
+        std::fprintf(stderr, "[standin] database: %s\n", error.c_str());
+        return 1;
+    }
+    if (!standin::ensure_demo_content(data, ctx.db, &error)) {
+        std::fprintf(stderr, "[standin] demo content: %s\n", error.c_str());
+        return 1;
+    }
+
+    httplib::SSLServer server(certs.cert.c_str(), certs.key.c_str());
+    if (!server.is_valid()) {
+        std::fprintf(stderr, "[standin] cannot load the server certificate\n");
+        return 1;
+    }
+    standin::Registrar registrar(server, ctx);
+    standin::register_all_routes(registrar);
+    if (verbose) {
+        // The path only: queries may carry tokens.
+        server.set_logger([](const httplib::Request &req, const httplib::Response &res) {
+            std::fprintf(stderr, "[standin] %s %s %d\n", req.method.c_str(), req.path.c_str(), res.status);
+        });
+    }
+
+    const char *host = "127.0.0.1";
+    if (port == 0)
+        port = server.bind_to_any_port(host);
+    else if (!server.bind_to_port(host, port))
+        port = -1;
+    if (port <= 0) {
+        std::fprintf(stderr, "[standin] cannot listen on %s\n", host);
+        return 1;
+    }
+    ctx.base_url = "https://localhost:" + std::to_string(port);
+    std::printf("%s\n", ctx.base_url.c_str());
+    std::printf("[standin] CA certificate: %s\n", certs.ca.c_str());
+    std::fflush(stdout);
+
+    const bool ok = server.listen_after_bind();
+    sqlite3_close(ctx.db);
+    return ok ? 0 : 1;
+}
