@@ -1,0 +1,593 @@
+// Built-in ZIP/TAR extraction and ZIP writing on libarchive.
+//
+// Entry names are checked here, before the destination folder is put in front of them: libarchive's
+// own absolute-path guard cannot be used once the names are made absolute, so it only serves as a
+// second line (no "..", never write through a symbolic link).
+#include "builtin_archive.h"
+
+#include "entry_paths.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+#include <archive.h>
+#include <archive_entry.h>
+
+#include <filesystem>
+#include <memory>
+
+#ifdef Q_OS_UNIX
+#include <clocale>
+#include <langinfo.h>
+#include <locale.h>
+#endif
+
+namespace vexlo {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const QString CANCELLED_TEXT = QStringLiteral("已取消");
+
+struct ReadDeleter
+{
+    void operator()(archive *a) const { archive_read_free(a); }
+};
+struct WriteDeleter
+{
+    void operator()(archive *a) const { archive_write_free(a); }
+};
+using ReadArchive = std::unique_ptr<archive, ReadDeleter>;
+using WriteArchive = std::unique_ptr<archive, WriteDeleter>;
+
+// libarchive converts names through the locale's character set; in a non-UTF-8 locale every
+// non-ASCII name would fail. The switch applies to the calling thread only.
+class Utf8LocaleScope
+{
+public:
+    Utf8LocaleScope()
+    {
+#ifdef Q_OS_UNIX
+        const char *codeset = nl_langinfo(CODESET);
+        if (codeset && (qstricmp(codeset, "UTF-8") == 0 || qstricmp(codeset, "utf8") == 0))
+            return;
+        m_locale = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+        if (m_locale)
+            m_previous = uselocale(m_locale);
+#endif
+    }
+    ~Utf8LocaleScope()
+    {
+#ifdef Q_OS_UNIX
+        if (m_locale) {
+            uselocale(m_previous);
+            freelocale(m_locale);
+        }
+#endif
+    }
+    Utf8LocaleScope(const Utf8LocaleScope &) = delete;
+    Utf8LocaleScope &operator=(const Utf8LocaleScope &) = delete;
+
+private:
+#ifdef Q_OS_UNIX
+    locale_t m_locale = static_cast<locale_t>(nullptr);
+    locale_t m_previous = static_cast<locale_t>(nullptr);
+#endif
+};
+
+QString archive_error(archive *a, const QString &fallback)
+{
+    const char *e = archive_error_string(a);
+    return e ? QString::fromUtf8(e) : fallback;
+}
+
+fs::path to_fs_path(const QString &p)
+{
+#ifdef Q_OS_WIN
+    return fs::path(p.toStdWString());
+#else
+    return fs::path(QFile::encodeName(p).toStdString());
+#endif
+}
+
+QString from_fs_path(const fs::path &p)
+{
+#ifdef Q_OS_WIN
+    return QString::fromStdWString(p.wstring());
+#else
+    return QFile::decodeName(QByteArray::fromStdString(p.string()));
+#endif
+}
+
+ReadArchive open_reader(const QString &path, bool gbk_names, QString *error)
+{
+    ReadArchive a(archive_read_new());
+    archive_read_support_format_zip(a.get());
+    archive_read_support_format_tar(a.get());
+    archive_read_support_filter_gzip(a.get());
+    archive_read_support_filter_bzip2(a.get());
+    archive_read_support_filter_xz(a.get());
+    if (gbk_names)
+        archive_read_set_format_option(a.get(), "zip", "hdrcharset", "CP936");
+#ifdef Q_OS_WIN
+    const int r =
+        archive_read_open_filename_w(a.get(), reinterpret_cast<const wchar_t *>(path.utf16()), 65536);
+#else
+    const int r = archive_read_open_filename(a.get(), QFile::encodeName(path).constData(), 65536);
+#endif
+    if (r != ARCHIVE_OK) {
+        *error = archive_error(a.get(), QStringLiteral("无法打开压缩包"));
+        return ReadArchive();
+    }
+    return a;
+}
+
+bool is_zip(archive *a)
+{
+    return (archive_format(a) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_ZIP;
+}
+
+struct Scan
+{
+    bool ok = false;
+    bool undecodable_names = false;
+    bool zip = false;
+    int total = 0;
+    QStringList unsafe;
+    QString error;
+};
+
+// Reads every header once: counts the entries, finds names that cannot be read as UTF-8 and names
+// that would leave the target.
+Scan scan_archive(const QString &path, bool gbk_names, const std::atomic_bool *cancel)
+{
+    Scan s;
+    ReadArchive a = open_reader(path, gbk_names, &s.error);
+    if (!a)
+        return s;
+    archive_entry *entry = nullptr;
+    for (;;) {
+        if (cancel && cancel->load()) {
+            s.error = CANCELLED_TEXT;
+            return s;
+        }
+        const int r = archive_read_next_header(a.get(), &entry);
+        if (r == ARCHIVE_EOF)
+            break;
+        if (r < ARCHIVE_WARN) {
+            s.error = archive_error(a.get(), QStringLiteral("无法读取压缩包"));
+            return s;
+        }
+        s.zip = is_zip(a.get());
+        ++s.total;
+        const char *name = archive_entry_pathname_utf8(entry);
+        if (!name) {
+            s.undecodable_names = true;
+            continue;
+        }
+        const QString qname = QString::fromUtf8(name);
+        const QString rel = safe_entry_path(qname);
+        if (rel.isEmpty()) {
+            s.unsafe << qname;
+            continue;
+        }
+        if (const char *hard = archive_entry_hardlink_utf8(entry)) {
+            if (safe_entry_path(QString::fromUtf8(hard)).isEmpty())
+                s.unsafe << qname;
+        } else if (archive_entry_filetype(entry) == AE_IFLNK) {
+            const char *link = archive_entry_symlink_utf8(entry);
+            if (!link || !symlink_stays_inside(rel, QString::fromUtf8(link)))
+                s.unsafe << qname;
+        }
+    }
+    s.ok = true;
+    return s;
+}
+
+QStringList path_parts(const QString &p)
+{
+    QString s = p;
+    s.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    return s.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+}
+
+// Follows `rel` inside `root` the way the system would, link by link, and says whether it stays
+// inside. Catches chains of links that each look harmless on their own.
+bool resolves_inside(const QString &root, const QString &rel)
+{
+    QStringList pending = path_parts(rel);
+    QStringList current;
+    int hops = 0;
+    while (!pending.isEmpty()) {
+        const QString part = pending.takeFirst();
+        if (part == QLatin1String("."))
+            continue;
+        if (part == QLatin1String("..")) {
+            if (current.isEmpty())
+                return false;
+            current.removeLast();
+            continue;
+        }
+        const QString here = root + QLatin1Char('/') + (current + QStringList{part}).join(QLatin1Char('/'));
+        std::error_code ec;
+        const fs::path p = to_fs_path(here);
+        if (!fs::is_symlink(fs::symlink_status(p, ec))) {
+            current << part;
+            continue;
+        }
+        if (++hops > 40)
+            return false;
+        const fs::path link = fs::read_symlink(p, ec);
+        if (ec)
+            return false;
+        const QString text = from_fs_path(link);
+        if (link.is_absolute() || link.has_root_name() || link.has_root_directory() || text.isEmpty())
+            return false;
+        pending = path_parts(text) + pending;
+    }
+    return true;
+}
+
+bool copy_data(archive *in, archive *out, const std::atomic_bool *cancel, QString *error)
+{
+    const void *buf = nullptr;
+    size_t size = 0;
+    la_int64_t offset = 0;
+    for (;;) {
+        if (cancel && cancel->load()) {
+            *error = CANCELLED_TEXT;
+            return false;
+        }
+        const int r = archive_read_data_block(in, &buf, &size, &offset);
+        if (r == ARCHIVE_EOF)
+            return true;
+        if (r < ARCHIVE_WARN) {
+            *error = archive_error(in, QStringLiteral("读取数据失败"));
+            return false;
+        }
+        if (archive_write_data_block(out, buf, size, offset) < ARCHIVE_WARN) {
+            *error = archive_error(out, QStringLiteral("写入文件失败"));
+            return false;
+        }
+    }
+}
+
+} // namespace
+
+ExtractResult extract_builtin(const QString &archive_path, const QString &target,
+                              const ExtractOptions &options)
+{
+    Utf8LocaleScope locale_scope;
+    ExtractResult res;
+    auto cancelled = [&]() {
+        res.cancelled = true;
+        res.error = CANCELLED_TEXT;
+        return res;
+    };
+
+    Scan scan = scan_archive(archive_path, false, options.cancel);
+    bool gbk_names = false;
+    if (scan.ok && scan.undecodable_names && scan.zip) {
+        gbk_names = true;
+        scan = scan_archive(archive_path, true, options.cancel);
+    }
+    if (!scan.ok) {
+        if (scan.error == CANCELLED_TEXT)
+            return cancelled();
+        res.error = scan.error;
+        return res;
+    }
+    if (scan.undecodable_names) {
+        res.error = QStringLiteral("压缩包中的文件名无法识别");
+        return res;
+    }
+    if (!scan.unsafe.isEmpty()) {
+        res.unsafe_entries = scan.unsafe;
+        res.error = QStringLiteral("压缩包中有指向目标文件夹之外的路径，已拒绝解压：") + scan.unsafe.first();
+        return res;
+    }
+
+    if (!QDir().mkpath(target)) {
+        res.error = QStringLiteral("无法创建文件夹：") + target;
+        return res;
+    }
+    // The canonical form: the guard against writing through links also looks at the target's own
+    // path, which may legitimately pass through a link.
+    const QString root = QFileInfo(target).canonicalFilePath();
+    if (root.isEmpty()) {
+        res.error = QStringLiteral("无法创建文件夹：") + target;
+        return res;
+    }
+
+    QString error;
+    ReadArchive in = open_reader(archive_path, gbk_names, &error);
+    if (!in) {
+        res.error = error;
+        return res;
+    }
+
+    QStringList written;
+    // Links already made are checked on every way out, a failed run included.
+    auto write_all = [&]() -> bool {
+        WriteArchive out(archive_write_disk_new());
+        archive_write_disk_set_options(out.get(),
+                                       ARCHIVE_EXTRACT_SECURE_SYMLINKS | ARCHIVE_EXTRACT_SECURE_NODOTDOT);
+        archive_write_disk_set_standard_lookup(out.get());
+
+        archive_entry *entry = nullptr;
+        int done = 0;
+        for (;;) {
+            if (options.cancel && options.cancel->load()) {
+                cancelled();
+                return false;
+            }
+            const int r = archive_read_next_header(in.get(), &entry);
+            if (r == ARCHIVE_EOF)
+                break;
+            if (r < ARCHIVE_WARN) {
+                res.error = archive_error(in.get(), QStringLiteral("无法读取压缩包"));
+                return false;
+            }
+            const char *name = archive_entry_pathname_utf8(entry);
+            const QString rel = name ? safe_entry_path(QString::fromUtf8(name)) : QString();
+            if (rel.isEmpty()) {
+                // The archive changed between the two passes.
+                res.error = QStringLiteral("压缩包在解压过程中发生了变化");
+                return false;
+            }
+            const auto type = archive_entry_filetype(entry);
+            const bool supported = type == AE_IFREG || type == AE_IFDIR || type == AE_IFLNK ||
+                                   archive_entry_hardlink(entry) != nullptr;
+            if (supported) {
+                archive_entry_set_pathname_utf8(entry, (root + QLatin1Char('/') + rel).toUtf8().constData());
+                if (const char *hard = archive_entry_hardlink_utf8(entry)) {
+                    const QString hrel = safe_entry_path(QString::fromUtf8(hard));
+                    archive_entry_set_hardlink_utf8(entry,
+                                                    (root + QLatin1Char('/') + hrel).toUtf8().constData());
+                }
+                if (type == AE_IFDIR)
+                    archive_entry_set_perm(entry, 0755);
+                else if (type == AE_IFREG)
+                    archive_entry_set_perm(entry, (archive_entry_perm(entry) & 0111) ? 0755 : 0644);
+                archive_entry_unset_atime(entry);
+                archive_entry_unset_mtime(entry);
+                archive_entry_unset_ctime(entry);
+                archive_entry_unset_birthtime(entry);
+
+                if (archive_write_header(out.get(), entry) < ARCHIVE_WARN) {
+                    res.error = QString::fromUtf8(name) + QStringLiteral("：") +
+                                archive_error(out.get(), QStringLiteral("写入失败"));
+                    return false;
+                }
+                written << rel;
+                if (archive_entry_size(entry) > 0 &&
+                    !copy_data(in.get(), out.get(), options.cancel, &error)) {
+                    if (error == CANCELLED_TEXT) {
+                        cancelled();
+                        return false;
+                    }
+                    res.error = QString::fromUtf8(name) + QStringLiteral("：") + error;
+                    return false;
+                }
+                if (archive_write_finish_entry(out.get()) < ARCHIVE_WARN) {
+                    res.error = QString::fromUtf8(name) + QStringLiteral("：") +
+                                archive_error(out.get(), QStringLiteral("写入失败"));
+                    return false;
+                }
+                ++res.entries;
+            }
+            // Devices, pipes and sockets have no use here and are not created.
+            ++done;
+            if (options.progress)
+                options.progress(done, scan.total);
+        }
+        if (archive_write_close(out.get()) < ARCHIVE_WARN) {
+            res.error = archive_error(out.get(), QStringLiteral("写入失败"));
+            return false;
+        }
+        return true;
+    };
+    const bool wrote = write_all();
+
+    for (const QString &rel : written) {
+        const QString path = root + QLatin1Char('/') + rel;
+        if (QFileInfo(path).isSymLink() && !resolves_inside(root, rel)) {
+            QFile::remove(path);
+            res.unsafe_entries << rel;
+        }
+    }
+    if (!res.unsafe_entries.isEmpty()) {
+        if (res.error.isEmpty() || res.cancelled)
+            res.error =
+                QStringLiteral("压缩包中有指向目标文件夹之外的链接，已删除：") + res.unsafe_entries.first();
+        res.cancelled = false;
+        return res;
+    }
+    res.ok = wrote;
+    return res;
+}
+
+namespace {
+
+struct ZipSink
+{
+    QSaveFile *file;
+};
+
+la_ssize_t zip_sink_write(struct archive *, void *client, const void *buffer, size_t length)
+{
+    auto *sink = static_cast<ZipSink *>(client);
+    const qint64 n = sink->file->write(static_cast<const char *>(buffer), qint64(length));
+    return n < 0 ? la_ssize_t(-1) : la_ssize_t(n);
+}
+
+class ZipWriter
+{
+public:
+    ZipWriter(archive *a, const ZipWriteOptions &options, const QString &output)
+        : m_a(a), m_options(options), m_output(QFileInfo(output).absoluteFilePath())
+    {
+    }
+
+    bool add_file(const QFileInfo &fi, const QString &name, ZipWriteResult &res)
+    {
+        if (fi.absoluteFilePath() == m_output)
+            return true;
+        QFile f(fi.absoluteFilePath());
+        if (!f.open(QIODevice::ReadOnly))
+            return true; // unreadable files are left out
+        std::unique_ptr<archive_entry, void (*)(archive_entry *)> e(archive_entry_new(), archive_entry_free);
+        archive_entry_set_pathname_utf8(e.get(), name.toUtf8().constData());
+        archive_entry_set_filetype(e.get(), AE_IFREG);
+        archive_entry_set_perm(e.get(), fi.isExecutable() ? 0755 : 0644);
+        archive_entry_set_size(e.get(), f.size());
+        archive_entry_set_mtime(e.get(), fi.lastModified().toSecsSinceEpoch(), 0);
+        if (archive_write_header(m_a, e.get()) < ARCHIVE_WARN) {
+            res.error = archive_error(m_a, QStringLiteral("写入失败"));
+            return false;
+        }
+        QByteArray buf;
+        qint64 left = f.size();
+        while (left > 0) {
+            if (m_options.cancel && m_options.cancel->load()) {
+                res.cancelled = true;
+                res.error = CANCELLED_TEXT;
+                return false;
+            }
+            buf = f.read(qMin<qint64>(left, 65536));
+            if (buf.isEmpty())
+                break; // the file shrank while being read: zero-fill keeps the declared size
+            if (archive_write_data(m_a, buf.constData(), size_t(buf.size())) < 0) {
+                res.error = archive_error(m_a, QStringLiteral("写入失败"));
+                return false;
+            }
+            left -= buf.size();
+        }
+        if (left > 0) {
+            const QByteArray zeros(int(qMin<qint64>(left, 65536)), '\0');
+            while (left > 0) {
+                const qint64 n = qMin<qint64>(left, zeros.size());
+                archive_write_data(m_a, zeros.constData(), size_t(n));
+                left -= n;
+            }
+        }
+        ++res.files;
+        return true;
+    }
+
+    bool add_dir_entry(const QFileInfo &fi, const QString &name, ZipWriteResult &res)
+    {
+        std::unique_ptr<archive_entry, void (*)(archive_entry *)> e(archive_entry_new(), archive_entry_free);
+        archive_entry_set_pathname_utf8(e.get(), (name + QLatin1Char('/')).toUtf8().constData());
+        archive_entry_set_filetype(e.get(), AE_IFDIR);
+        archive_entry_set_perm(e.get(), 0755);
+        archive_entry_set_mtime(e.get(), fi.lastModified().toSecsSinceEpoch(), 0);
+        if (archive_write_header(m_a, e.get()) < ARCHIVE_WARN) {
+            res.error = archive_error(m_a, QStringLiteral("写入失败"));
+            return false;
+        }
+        return true;
+    }
+
+    bool add_folder(const QString &dir, const QString &name, ZipWriteResult &res)
+    {
+        if (!add_dir_entry(QFileInfo(dir), name, res))
+            return false;
+        const QFileInfoList list = QDir(dir).entryInfoList(
+            QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Name);
+        for (const QFileInfo &fi : list) {
+            if (m_options.cancel && m_options.cancel->load()) {
+                res.cancelled = true;
+                res.error = CANCELLED_TEXT;
+                return false;
+            }
+            const QString child = name + QLatin1Char('/') + fi.fileName();
+            if (fi.isDir()) {
+                // Links to folders could loop.
+                if (fi.isSymLink())
+                    continue;
+                if (m_options.skip_dot_folders && fi.fileName().startsWith(QLatin1Char('.')))
+                    continue;
+                if (!add_folder(fi.absoluteFilePath(), child, res))
+                    return false;
+            } else if (fi.isFile()) {
+                if (excluded(fi.fileName()))
+                    continue;
+                if (!add_file(fi, child, res))
+                    return false;
+            }
+        }
+        return true;
+    }
+
+private:
+    bool excluded(const QString &file_name) const
+    {
+        const QString lower = file_name.toLower();
+        for (const QString &ext : m_options.excluded_exts) {
+            if (!ext.isEmpty() && lower.endsWith(ext.toLower()))
+                return true;
+        }
+        return false;
+    }
+
+    archive *m_a;
+    const ZipWriteOptions &m_options;
+    QString m_output;
+};
+
+} // namespace
+
+ZipWriteResult write_zip(const QString &output, const QStringList &sources, const ZipWriteOptions &options)
+{
+    Utf8LocaleScope locale_scope;
+    ZipWriteResult res;
+    const QFileInfo out_info(output);
+    QDir().mkpath(out_info.absolutePath());
+    QSaveFile file(out_info.absoluteFilePath());
+    if (!file.open(QIODevice::WriteOnly)) {
+        res.error = file.errorString();
+        return res;
+    }
+    ZipSink sink{&file};
+    WriteArchive a(archive_write_new());
+    archive_write_set_format_zip(a.get());
+    archive_write_zip_set_compression_deflate(a.get());
+    archive_write_set_format_option(a.get(), "zip", "hdrcharset", "UTF-8");
+    archive_write_set_bytes_in_last_block(a.get(), 1);
+    if (archive_write_open(a.get(), &sink, nullptr, zip_sink_write, nullptr) != ARCHIVE_OK) {
+        res.error = archive_error(a.get(), QStringLiteral("无法写入压缩包"));
+        return res;
+    }
+    ZipWriter writer(a.get(), options, output);
+    for (const QString &src : sources) {
+        const QFileInfo fi(src);
+        bool ok = true;
+        if (fi.isDir())
+            ok = writer.add_folder(fi.absoluteFilePath(), fi.fileName(), res);
+        else if (fi.isFile())
+            ok = writer.add_file(fi, fi.fileName(), res);
+        if (!ok) {
+            file.cancelWriting();
+            return res;
+        }
+    }
+    if (archive_write_close(a.get()) != ARCHIVE_OK) {
+        res.error = archive_error(a.get(), QStringLiteral("无法写入压缩包"));
+        file.cancelWriting();
+        return res;
+    }
+    if (!file.commit()) {
+        res.error = file.errorString();
+        return res;
+    }
+    res.size = QFileInfo(out_info.absoluteFilePath()).size();
+    res.ok = true;
+    return res;
+}
+
+} // namespace vexlo

@@ -1,0 +1,86 @@
+// Process runner: polls a QProcess owned by the calling thread, so that it needs no event loop and
+// can notice cancellation and the time limit while the program runs.
+#include "process_runner.h"
+
+#include <QElapsedTimer>
+#include <QProcess>
+
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
+
+namespace vexlo {
+
+ProcessOutcome run_process(const ProcessSpec &spec, const std::atomic_bool *cancel,
+                           const ProcessOutput &on_output)
+{
+    ProcessOutcome out;
+    QProcess proc;
+    proc.setProgram(spec.program);
+    proc.setArguments(spec.arguments);
+    if (!spec.working_dir.isEmpty())
+        proc.setWorkingDirectory(spec.working_dir);
+    proc.setProcessChannelMode(spec.merge_channels ? QProcess::MergedChannels : QProcess::SeparateChannels);
+    proc.closeWriteChannel();
+#ifdef Q_OS_WIN
+    if (spec.hide_window) {
+        proc.setCreateProcessArgumentsModifier(
+            [](QProcess::CreateProcessArguments *args) { args->flags |= CREATE_NO_WINDOW; });
+    }
+#endif
+
+    auto drain = [&]() {
+        const QByteArray o = proc.readAllStandardOutput();
+        if (!o.isEmpty()) {
+            out.std_out += o;
+            if (on_output)
+                on_output(o, false);
+        }
+        if (!spec.merge_channels) {
+            const QByteArray e = proc.readAllStandardError();
+            if (!e.isEmpty()) {
+                out.std_err += e;
+                if (on_output)
+                    on_output(e, true);
+            }
+        }
+    };
+
+    proc.start(QIODevice::ReadOnly);
+    if (!proc.waitForStarted(30000)) {
+        out.error = proc.errorString();
+        return out;
+    }
+    out.started = true;
+
+    QElapsedTimer clock;
+    clock.start();
+    while (proc.state() != QProcess::NotRunning) {
+        // A short wait keeps cancellation prompt; output is read into QProcess's buffers meanwhile.
+        proc.waitForFinished(50);
+        drain();
+        if (proc.state() == QProcess::NotRunning)
+            break;
+        const bool stop_cancel = cancel && cancel->load();
+        const bool stop_time = spec.timeout_ms > 0 && clock.elapsed() >= spec.timeout_ms;
+        if (stop_cancel || stop_time) {
+            out.cancelled = stop_cancel;
+            out.timed_out = !stop_cancel;
+            proc.kill();
+            proc.waitForFinished(5000);
+            drain();
+            out.error = stop_cancel ? QStringLiteral("已取消")
+                                    : QStringLiteral("超时（%1 秒）").arg(spec.timeout_ms / 1000);
+            return out;
+        }
+    }
+    drain();
+    out.finished = true;
+    out.crashed = proc.exitStatus() == QProcess::CrashExit;
+    out.exit_code = proc.exitCode();
+    if (out.crashed)
+        out.error = proc.errorString();
+    return out;
+}
+
+} // namespace vexlo
