@@ -419,7 +419,7 @@ private:
             } else if (m_reply->error() != QNetworkReply::NoError || s == 0) {
                 m_res.error = QStringLiteral("网络错误: %1 (%2)")
                                   .arg(strip_query(m_reply->errorString()), strip_query(m_req.url));
-            } else if (m_expected >= 0 && m_received < m_expected &&
+            } else if (m_expected >= 0 && m_received < m_expected && m_req.method.toUpper() != "HEAD" &&
                        m_reply->rawHeader("Content-Encoding").isEmpty()) {
                 m_res.error = QStringLiteral("应答不完整 (%1/%2 字节): %3")
                                   .arg(m_received)
