@@ -23,7 +23,8 @@ bool run_openssl(const QStringList &args, std::string *error)
     }
     if (!proc.waitForFinished(60000) || proc.exitStatus() != QProcess::NormalExit || proc.exitCode() != 0) {
         proc.kill();
-        *error = "openssl " + args.value(0).toStdString() + " failed: " + proc.readAll().left(500).toStdString();
+        *error =
+            "openssl " + args.value(0).toStdString() + " failed: " + proc.readAll().left(500).toStdString();
         return false;
     }
     return true;
@@ -50,7 +51,8 @@ bool ensure_certificates(const std::string &dir_text, CertificatePaths *paths, s
                          QStringList{QStringLiteral("-keyout"), ca_key, QStringLiteral("-out"), ca,
                                      QStringLiteral("-days"), QStringLiteral("3650"), QStringLiteral("-subj"),
                                      QStringLiteral("/CN=Vexlo Stand-in Local CA"), QStringLiteral("-addext"),
-                                     QStringLiteral("basicConstraints=critical,CA:TRUE"), QStringLiteral("-addext"),
+                                     QStringLiteral("basicConstraints=critical,CA:TRUE"),
+                                     QStringLiteral("-addext"),
                                      QStringLiteral("keyUsage=critical,keyCertSign,cRLSign")},
                      error))
         return false;
@@ -70,9 +72,10 @@ bool ensure_certificates(const std::string &dir_text, CertificatePaths *paths, s
             "subjectAltName=DNS:localhost,IP:127.0.0.1,IP:::1\n");
     f.close();
     if (!run_openssl({QStringLiteral("x509"), QStringLiteral("-req"), QStringLiteral("-in"), csr,
-                      QStringLiteral("-CA"), ca, QStringLiteral("-CAkey"), ca_key, QStringLiteral("-CAcreateserial"),
-                      QStringLiteral("-out"), cert, QStringLiteral("-days"), QStringLiteral("825"),
-                      QStringLiteral("-sha256"), QStringLiteral("-extfile"), ext},
+                      QStringLiteral("-CA"), ca, QStringLiteral("-CAkey"), ca_key,
+                      QStringLiteral("-CAcreateserial"), QStringLiteral("-out"), cert,
+                      QStringLiteral("-days"), QStringLiteral("825"), QStringLiteral("-sha256"),
+                      QStringLiteral("-extfile"), ext},
                      error))
         return false;
     for (const QString &secret : {ca_key, key})

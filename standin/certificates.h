@@ -8,9 +8,9 @@ namespace standin {
 
 struct CertificatePaths
 {
-    std::string ca;     // ca.pem: what clients trust
-    std::string cert;   // server.pem
-    std::string key;    // server.key
+    std::string ca;   // ca.pem: what clients trust
+    std::string cert; // server.pem
+    std::string key;  // server.key
 };
 
 // Makes the files when any is missing. Returns false with `error` when openssl fails.

@@ -39,9 +39,15 @@ std::string downloads_dir(const std::string &data_dir)
 
 namespace {
 
-QString q(const std::string &s) { return QString::fromStdString(s); }
+QString q(const std::string &s)
+{
+    return QString::fromStdString(s);
+}
 
-bool exists(const std::string &path) { return QFileInfo(q(path)).isFile() && QFileInfo(q(path)).size() > 0; }
+bool exists(const std::string &path)
+{
+    return QFileInfo(q(path)).isFile() && QFileInfo(q(path)).size() > 0;
+}
 
 // Written under a temporary name and renamed, so that an interrupted start leaves no half file.
 bool save_image(const QImage &img, const std::string &path, const char *format)
@@ -89,7 +95,8 @@ QImage code_picture(int seed)
                 p.fillRect(16 + x * cell, 16 + y * cell, cell, cell, Qt::black);
         }
     }
-    for (QPoint corner : {QPoint(16, 16), QPoint(size - 16 - 7 * cell, 16), QPoint(16, size - 16 - 7 * cell)}) {
+    for (QPoint corner :
+         {QPoint(16, 16), QPoint(size - 16 - 7 * cell, 16), QPoint(16, size - 16 - 7 * cell)}) {
         p.fillRect(QRect(corner, QSize(7 * cell, 7 * cell)), Qt::black);
         p.fillRect(QRect(corner + QPoint(cell, cell), QSize(5 * cell, 5 * cell)), Qt::white);
         p.fillRect(QRect(corner + QPoint(2 * cell, 2 * cell), QSize(3 * cell, 3 * cell)), Qt::black);
@@ -189,13 +196,17 @@ void make_videos(const std::string &dir)
         const std::string out = dir + "/" + c.name;
         if (exists(out))
             continue;
-        run_ffmpeg({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"), QString::fromLatin1(c.source),
-                    QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
-                    QStringLiteral("sine=frequency=%1:duration=3").arg(c.freq), QStringLiteral("-c:v"),
-                    QStringLiteral("libx264"), QStringLiteral("-preset"), QStringLiteral("ultrafast"),
-                    QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p"), QStringLiteral("-c:a"),
-                    QStringLiteral("aac"), QStringLiteral("-shortest"), QStringLiteral("-movflags"),
-                    QStringLiteral("+faststart"), QStringLiteral("-f"), QStringLiteral("mp4")},
+        run_ffmpeg({QStringLiteral("-f"),         QStringLiteral("lavfi"),
+                    QStringLiteral("-i"),         QString::fromLatin1(c.source),
+                    QStringLiteral("-f"),         QStringLiteral("lavfi"),
+                    QStringLiteral("-i"),         QStringLiteral("sine=frequency=%1:duration=3").arg(c.freq),
+                    QStringLiteral("-c:v"),       QStringLiteral("libx264"),
+                    QStringLiteral("-preset"),    QStringLiteral("ultrafast"),
+                    QStringLiteral("-pix_fmt"),   QStringLiteral("yuv420p"),
+                    QStringLiteral("-c:a"),       QStringLiteral("aac"),
+                    QStringLiteral("-shortest"),  QStringLiteral("-movflags"),
+                    QStringLiteral("+faststart"), QStringLiteral("-f"),
+                    QStringLiteral("mp4")},
                    out);
     }
 }
@@ -211,9 +222,11 @@ void make_music(const std::string &dir)
     };
     const Track tracks[] = {
         {"track_01", 440, 6,
-         "[ti:晨光]\n[ar:演示乐队]\n[00:00.00]晨光照进窗台\n[00:02.00]咖啡还冒着热气\n[00:04.00]新的一天开始了\n"},
+         "[ti:晨光]\n[ar:演示乐队]\n[00:00.00]晨光照进窗台\n[00:02.00]咖啡还冒着热气\n[00:04.00]"
+         "新的一天开始了\n"},
         {"track_02", 523, 6,
-         "[ti:夜路]\n[ar:演示乐队]\n[00:00.50]路灯一盏一盏亮起\n[00:02.50]风吹过安静的街\n[00:04.50]我们慢慢走回家\n"},
+         "[ti:夜路]\n[ar:演示乐队]\n[00:00.50]路灯一盏一盏亮起\n[00:02.50]风吹过安静的街\n[00:04.50]"
+         "我们慢慢走回家\n"},
     };
     for (const Track &t : tracks) {
         const std::string mp3 = dir + "/" + t.base + ".mp3";
@@ -273,14 +286,17 @@ struct Category
 };
 
 const Category CATEGORIES[] = {
-    {2, "单机资讯", 5, "news"},          {3, "网游资讯", 5, "news"},        {4, "手游资讯", 5, "news"},
-    {5, "主机资讯", 5, "news"},          {61, "独立游戏", 5, "news"},       {31, "DLC仅提供文件", 35, "waterfall"},
-    {36, "软件资讯", 8, "rich"},         {42, "修改器区", 10, "waterfall"}, {44, "模拟经营建造", 7, "news"},
-    {45, "动作、冒险", 7, "news"},       {46, "休闲、策略", 7, "news"},     {47, "赛车、射击", 7, "news"},
-    {48, "其他游戏", 7, "news"},         {62, "文章收藏", 6, "rich"},       {64, "竖屏视频区", 3, "video"},
-    {65, "单机游戏解说", 3, "video"},    {66, "搞笑视频", 3, "video"},      {67, "其他视频", 3, "video"},
-    {68, "图片区", 5, "gallery"},        {69, "DLC亲测可用", 55, "workbench"}, {72, "MOD区", 12, "workbench"},
-    {73, "游戏存档", 8, "workbench"},
+    {2, "单机资讯", 5, "news"},      {3, "网游资讯", 5, "news"},
+    {4, "手游资讯", 5, "news"},      {5, "主机资讯", 5, "news"},
+    {61, "独立游戏", 5, "news"},     {31, "DLC仅提供文件", 35, "waterfall"},
+    {36, "软件资讯", 8, "rich"},     {42, "修改器区", 10, "waterfall"},
+    {44, "模拟经营建造", 7, "news"}, {45, "动作、冒险", 7, "news"},
+    {46, "休闲、策略", 7, "news"},   {47, "赛车、射击", 7, "news"},
+    {48, "其他游戏", 7, "news"},     {62, "文章收藏", 6, "rich"},
+    {64, "竖屏视频区", 3, "video"},  {65, "单机游戏解说", 3, "video"},
+    {66, "搞笑视频", 3, "video"},    {67, "其他视频", 3, "video"},
+    {68, "图片区", 5, "gallery"},    {69, "DLC亲测可用", 55, "workbench"},
+    {72, "MOD区", 12, "workbench"},  {73, "游戏存档", 8, "workbench"},
 };
 
 std::string two(int n)
@@ -295,8 +311,14 @@ std::string extras(const QJsonObject &o)
     return QJsonDocument(o).toJson(QJsonDocument::Compact).toStdString();
 }
 
-std::string pic(const std::string &name) { return "{{BASE}}/media/pic/" + name; }
-std::string video(int n) { return "{{BASE}}/media/video/clip_" + two(n) + ".mp4"; }
+std::string pic(const std::string &name)
+{
+    return "{{BASE}}/media/pic/" + name;
+}
+std::string video(int n)
+{
+    return "{{BASE}}/media/video/clip_" + two(n) + ".mp4";
+}
 
 // Article bodies carry what the program rewrites: pictures in double and single quotes (one with a
 // query), a scheme-relative iframe, a bare video address, a video link and download-code pictures.
@@ -359,7 +381,8 @@ Article make_article(const Category &c, int i, long long id)
     } else if (kind == "news") {
         a.title = std::string(c.name) + " · 游戏新闻 " + std::to_string(i);
         a.content = "<p>游戏新闻正文 " + std::to_string(i) + "。</p>\n<p><img src=\"" +
-                    pic("shot_" + two(1 + i % 6) + ".png") + "\"></p>\n<p>预告片：" + video(1 + i % 3) + "</p>\n";
+                    pic("shot_" + two(1 + i % 6) + ".png") + "\"></p>\n<p>预告片：" + video(1 + i % 3) +
+                    "</p>\n";
         a.pics = pic("cover_" + two(1 + i % 12) + ".jpg") + ", /media/pic/shot_" + two(1 + (i + 1) % 6) +
                  ".png ,," + pic("gallery_0" + std::to_string(1 + i % 8) + ".jpg");
         if (i % 3 == 0)
@@ -392,8 +415,8 @@ Article make_article(const Category &c, int i, long long id)
     } else { // gallery
         a.title = std::string(c.name) + " 图集 " + std::to_string(i);
         for (int k = 0; k < 3; ++k)
-            a.content += "<p><img src=\"" + pic("gallery_0" + std::to_string(1 + (i + k) % 8) + ".jpg") +
-                         "\"></p>\n";
+            a.content +=
+                "<p><img src=\"" + pic("gallery_0" + std::to_string(1 + (i + k) % 8) + ".jpg") + "\"></p>\n";
     }
     a.extra_json = extras(ext);
     return a;

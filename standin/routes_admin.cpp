@@ -20,7 +20,10 @@ bool from_loopback(const httplib::Request &req)
     return req.remote_addr == "127.0.0.1" || req.remote_addr == "::1";
 }
 
-QString q(const std::string &s) { return QString::fromStdString(s); }
+QString q(const std::string &s)
+{
+    return QString::fromStdString(s);
+}
 
 void echo(const httplib::Request &req, httplib::Response &res)
 {

@@ -32,10 +32,15 @@ bool parse_positive(const std::string &text, int *out)
 
 std::string error_answer(const QString &text)
 {
-    return QJsonDocument(QJsonObject{{QStringLiteral("error"), text}}).toJson(QJsonDocument::Compact).toStdString();
+    return QJsonDocument(QJsonObject{{QStringLiteral("error"), text}})
+        .toJson(QJsonDocument::Compact)
+        .toStdString();
 }
 
-QString q(const std::string &s) { return QString::fromStdString(s); }
+QString q(const std::string &s)
+{
+    return QString::fromStdString(s);
+}
 
 QJsonObject item_json(const Article &a, sqlite3 *db, const Context &ctx)
 {

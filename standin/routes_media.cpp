@@ -56,12 +56,14 @@ void serve_file(const std::string &dir, const std::string &name, httplib::Respon
 void register_media_routes(Registrar &r)
 {
     const std::string data = r.context().data_dir.toStdString();
-    r.get(R"(/media/(pic|video|music)/([A-Za-z0-9_.-]+))", [data](const httplib::Request &req, httplib::Response &res) {
-        serve_file(media_dir(data, req.matches[1]), req.matches[2], res);
-    });
-    r.get(R"(/downloads/([A-Za-z0-9_.-]+\.zip))", [data](const httplib::Request &req, httplib::Response &res) {
-        serve_file(downloads_dir(data), req.matches[1], res);
-    });
+    r.get(R"(/media/(pic|video|music)/([A-Za-z0-9_.-]+))",
+          [data](const httplib::Request &req, httplib::Response &res) {
+              serve_file(media_dir(data, req.matches[1]), req.matches[2], res);
+          });
+    r.get(R"(/downloads/([A-Za-z0-9_.-]+\.zip))",
+          [data](const httplib::Request &req, httplib::Response &res) {
+              serve_file(downloads_dir(data), req.matches[1], res);
+          });
     r.get("/updates/vexlo_update.zip", [data](const httplib::Request &, httplib::Response &res) {
         serve_file(downloads_dir(data), "vexlo_update.zip", res);
     });

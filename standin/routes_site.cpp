@@ -12,7 +12,10 @@ namespace standin {
 
 namespace {
 
-QString q(const std::string &s) { return QString::fromStdString(s); }
+QString q(const std::string &s)
+{
+    return QString::fromStdString(s);
+}
 
 std::string compact(const QJsonObject &o)
 {
@@ -79,11 +82,14 @@ void register_site_routes(Registrar &r)
 
     r.get("/software.json", [ctx](const httplib::Request &, httplib::Response &res) {
         const QJsonArray tools{
-            software(*ctx, "演示记事本", "轻量的文本编辑器", "DemoNote", "demo_note.zip", "1.2.0", "DemoNote.exe", 1),
-            software(*ctx, "图片查看器", "快速浏览图片", "DemoViewer", "demo_viewer.zip", "2.0.1", "DemoViewer", 2),
+            software(*ctx, "演示记事本", "轻量的文本编辑器", "DemoNote", "demo_note.zip", "1.2.0",
+                     "DemoNote.exe", 1),
+            software(*ctx, "图片查看器", "快速浏览图片", "DemoViewer", "demo_viewer.zip", "2.0.1",
+                     "DemoViewer", 2),
         };
         const QJsonArray dev{
-            software(*ctx, "校验工具", "计算文件校验值", "DemoHash", "demo_hash.zip", "0.9", "DemoHash.exe", 3),
+            software(*ctx, "校验工具", "计算文件校验值", "DemoHash", "demo_hash.zip", "0.9", "DemoHash.exe",
+                     3),
         };
         const QJsonObject answer{{QStringLiteral("categories"),
                                   QJsonArray{QJsonObject{{QStringLiteral("name"), QStringLiteral("常用工具")},
@@ -118,8 +124,8 @@ void register_site_routes(Registrar &r)
     });
 
     r.get("/api/get_games.php", [ctx](const httplib::Request &, httplib::Response &res) {
-        const char *names[] = {"像素农场", "云上之城", "深渊骑士", "星际殖民", "极速狂飙", "时空之门",
-                               "荒野求生记", "方块大冒险"};
+        const char *names[] = {"像素农场", "云上之城", "深渊骑士",   "星际殖民",
+                               "极速狂飙", "时空之门", "荒野求生记", "方块大冒险"};
         QJsonArray data;
         int id = 1;
         for (const char *n : names) {
@@ -127,9 +133,9 @@ void register_site_routes(Registrar &r)
                 {QStringLiteral("id"), id},
                 {QStringLiteral("name"), QString::fromUtf8(n)},
                 // One entry without a cover, as real lists have.
-                {QStringLiteral("image"),
-                 id == 5 ? QString() : q(ctx->base_url + "/media/pic/cover_" + (id < 10 ? "0" : "") +
-                                         std::to_string(id) + ".jpg")},
+                {QStringLiteral("image"), id == 5 ? QString()
+                                                  : q(ctx->base_url + "/media/pic/cover_" +
+                                                      (id < 10 ? "0" : "") + std::to_string(id) + ".jpg")},
             });
             ++id;
         }
@@ -154,7 +160,8 @@ void register_site_routes(Registrar &r)
             {QStringLiteral("success"), true},
             {QStringLiteral("url"), q(ctx->base_url + "/media/music/" + t.file + ".mp3")},
             {QStringLiteral("name"), QString::fromUtf8(t.name)},
-            {QStringLiteral("lyric"), QStringLiteral("[00:00.00]%1\n[00:03.00]（演示歌词）").arg(QString::fromUtf8(t.name))},
+            {QStringLiteral("lyric"),
+             QStringLiteral("[00:00.00]%1\n[00:03.00]（演示歌词）").arg(QString::fromUtf8(t.name))},
         };
         send_json(res, compact(answer));
     });

@@ -84,7 +84,8 @@ static std::string replace_all(const std::string &text, const std::string &marke
 std::string with_base(const std::string &text, const Context &ctx)
 {
     const auto scheme_end = ctx.base_url.find("//");
-    const std::string no_scheme = scheme_end == std::string::npos ? ctx.base_url : ctx.base_url.substr(scheme_end);
+    const std::string no_scheme =
+        scheme_end == std::string::npos ? ctx.base_url : ctx.base_url.substr(scheme_end);
     return replace_all(replace_all(text, "{{//BASE}}", no_scheme), "{{BASE}}", ctx.base_url);
 }
 
@@ -96,32 +97,37 @@ Handler Registrar::wrap(Handler handler)
         const bool faulty = req.path != "/__admin/fault" && ctx->faults.find(req.path, &fault);
         if (faulty && fault.delay_ms > 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(fault.delay_ms));
+        // The library slices the body for every Range it parsed, even when the answer is not 206.
+        // Forgetting the ranges is how an endpoint without Range support behaves (whole body, its
+        // own status). The request object is not const itself.
+        auto ignore_ranges = [&req] { const_cast<httplib::Request &>(req).ranges.clear(); };
         if (faulty && fault.status > 0) {
+            ignore_ranges();
             send_text(res, "fault " + std::to_string(fault.status) + "\n", "text/plain; charset=utf-8",
                       fault.status);
             return;
         }
-        if (faulty && fault.norange) {
-            // The library slices the body for every Range it parsed; forgetting the ranges is how a
-            // server that does not support them behaves. The request object is not const itself.
-            const_cast<httplib::Request &>(req).ranges.clear();
-        }
+        if (faulty && fault.norange)
+            ignore_ranges();
         handler(req, res);
+        // Handlers that set a status serve whole bodies; only those that leave it unset (files) get
+        // 206 answers from the library.
+        if (res.status != -1)
+            ignore_ranges();
         if (faulty && fault.truncate >= 0 && res.status < 300) {
             // Announce the whole length but send only part of it, then drop the connection.
             auto body = std::make_shared<std::string>(std::move(res.body));
             res.body.clear();
             const std::string type = res.get_header_value("Content-Type");
             const size_t limit = static_cast<size_t>(fault.truncate);
-            res.set_content_provider(
-                body->size(), type,
-                [body, limit](size_t offset, size_t length, httplib::DataSink &sink) {
-                    if (offset >= limit)
-                        return false;
-                    const size_t n = std::min(length, limit - offset);
-                    sink.write(body->data() + offset, n);
-                    return false;
-                });
+            res.set_content_provider(body->size(), type,
+                                     [body, limit](size_t offset, size_t length, httplib::DataSink &sink) {
+                                         if (offset >= limit)
+                                             return false;
+                                         const size_t n = std::min(length, limit - offset);
+                                         sink.write(body->data() + offset, n);
+                                         return false;
+                                     });
         }
     };
 }

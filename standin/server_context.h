@@ -20,8 +20,8 @@ namespace standin {
 struct Fault
 {
     int delay_ms = 0;
-    int status = 0;      // answer with this status instead of the real answer; 0 = off
-    long truncate = -1;  // send only this many body bytes, then drop the connection; -1 = off
+    int status = 0;       // answer with this status instead of the real answer; 0 = off
+    long truncate = -1;   // send only this many body bytes, then drop the connection; -1 = off
     bool norange = false; // answer Range requests with the whole body and 200
 };
 

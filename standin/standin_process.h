@@ -19,7 +19,8 @@ class StandinProcess
 public:
     // `extra_args` are appended (e.g. {"--fault", "/api.php:status=500"}). With an empty
     // `data_dir`, a temporary folder is used and removed afterwards.
-    explicit StandinProcess(const QStringList &extra_args = QStringList(), const QString &data_dir = QString())
+    explicit StandinProcess(const QStringList &extra_args = QStringList(),
+                            const QString &data_dir = QString())
         : m_args(extra_args), m_data(data_dir)
     {
         if (m_data.isEmpty()) {
@@ -47,8 +48,9 @@ public:
     bool start(int timeout_ms = 120000)
     {
         m_proc.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_proc.start(program(), QStringList{QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--data"),
-                                            m_data} + m_args);
+        m_proc.start(program(), QStringList{QStringLiteral("--port"), QStringLiteral("0"),
+                                            QStringLiteral("--data"), m_data} +
+                                    m_args);
         if (!m_proc.waitForStarted(10000)) {
             m_error = QStringLiteral("cannot start %1: %2").arg(program(), m_proc.errorString());
             return false;
@@ -57,7 +59,8 @@ public:
         QByteArray out;
         while (!out.contains('\n')) {
             if (deadline.hasExpired() || m_proc.state() != QProcess::Running) {
-                m_error = QStringLiteral("no address from the stand-in (output: %1)").arg(QString::fromUtf8(out));
+                m_error =
+                    QStringLiteral("no address from the stand-in (output: %1)").arg(QString::fromUtf8(out));
                 stop();
                 return false;
             }
@@ -79,10 +82,22 @@ public:
         }
     }
 
-    QString base_url() const { return m_base; }
-    QString ca_path() const { return m_data + QStringLiteral("/tls/ca.pem"); }
-    QString data_dir() const { return m_data; }
-    QString error() const { return m_error; }
+    QString base_url() const
+    {
+        return m_base;
+    }
+    QString ca_path() const
+    {
+        return m_data + QStringLiteral("/tls/ca.pem");
+    }
+    QString data_dir() const
+    {
+        return m_data;
+    }
+    QString error() const
+    {
+        return m_error;
+    }
 
 private:
     QStringList m_args;

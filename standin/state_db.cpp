@@ -32,7 +32,10 @@ struct Statement
     ~Statement() { sqlite3_finalize(stmt); }
     Statement(const Statement &) = delete;
     Statement &operator=(const Statement &) = delete;
-    void text(int i, const std::string &v) { sqlite3_bind_text(stmt, i, v.c_str(), int(v.size()), SQLITE_TRANSIENT); }
+    void text(int i, const std::string &v)
+    {
+        sqlite3_bind_text(stmt, i, v.c_str(), int(v.size()), SQLITE_TRANSIENT);
+    }
     void integer(int i, long long v) { sqlite3_bind_int64(stmt, i, v); }
     std::string column_text(int i)
     {
@@ -48,8 +51,8 @@ sqlite3 *open_state_db(const std::string &dir, std::string *error)
 {
     sqlite3 *db = nullptr;
     const std::string path = dir + "/state.sqlite3";
-    const int rc = sqlite3_open_v2(path.c_str(), &db,
-                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
+    const int rc = sqlite3_open_v2(
+        path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
     if (rc != SQLITE_OK) {
         *error = db ? sqlite3_errmsg(db) : "cannot open database";
         sqlite3_close(db);

@@ -48,22 +48,16 @@ private:
     }
 
 private slots:
-    void initTestCase()
-    {
-        QVERIFY2(m_server.start(), qPrintable(m_server.error()));
-    }
+    void initTestCase() { QVERIFY2(m_server.start(), qPrintable(m_server.error())); }
 
-    void cleanup()
-    {
-        fault(QStringLiteral("clear"));
-    }
+    void cleanup() { fault(QStringLiteral("clear")); }
 
     // Runs first: no extra CA is trusted yet, so the stand-in's certificate must be refused.
     void untrusted_certificate_is_refused()
     {
         QVERIFY(qgetenv("VEXLO_EXTRA_CA").isEmpty());
-        const HttpResult res = http_fetch_blocking(HttpRequest::get(url(QStringLiteral("/software.json")),
-                                                                    HttpCaller::Catalog, 10000));
+        const HttpResult res = http_fetch_blocking(
+            HttpRequest::get(url(QStringLiteral("/software.json")), HttpCaller::Catalog, 10000));
         QVERIFY(!res.ok);
         QCOMPARE(res.status, 0);
         QVERIFY(!res.error.isEmpty());
@@ -106,7 +100,8 @@ private slots:
         const QJsonObject h = res.json.value(QStringLiteral("headers")).toObject();
         QCOMPARE(h.value(QStringLiteral("user-agent")).toString(), agent);
         if (referer)
-            QCOMPARE(h.value(QStringLiteral("referer")).toString(), m_server.base_url() + QStringLiteral("/"));
+            QCOMPARE(h.value(QStringLiteral("referer")).toString(),
+                     m_server.base_url() + QStringLiteral("/"));
         else
             QVERIFY(!h.contains(QStringLiteral("referer")));
     }
@@ -172,14 +167,15 @@ private slots:
         QTest::addColumn<bool>("json");
         QTest::addColumn<int>("status");
         QTest::newRow("404 unknown path") << QString() << "/no/such/file.json?token=SECRET1" << false << 404;
-        QTest::newRow("500 fault") << "/api.php:status=500" << "/api.php?scode=36&token=SECRET1" << true << 500;
-        QTest::newRow("503 on a JSON file") << "/software.json:status=503" << "/software.json?token=SECRET1"
-                                            << true << 503;
+        QTest::newRow("500 fault") << "/api.php:status=500"
+                                   << "/api.php?scode=36&token=SECRET1" << true << 500;
+        QTest::newRow("503 on a JSON file") << "/software.json:status=503"
+                                            << "/software.json?token=SECRET1" << true << 503;
         QTest::newRow("not JSON") << QString() << "/supporters.js?token=SECRET1" << true << 200;
         QTest::newRow("HTML is not JSON")
             << QString() << "/updates/announce.html?token=SECRET1" << true << 200;
-        QTest::newRow("short body") << "/software.json:truncate=20" << "/software.json?token=SECRET1" << false
-                                    << 200;
+        QTest::newRow("short body") << "/software.json:truncate=20"
+                                    << "/software.json?token=SECRET1" << false << 200;
         QTest::newRow("short media body") << "/media/pic/cover_01.jpg:truncate=100"
                                           << "/media/pic/cover_01.jpg?token=SECRET1" << false << 200;
     }
@@ -205,7 +201,8 @@ private slots:
 
     void json_answer_is_parsed()
     {
-        HttpRequest r = HttpRequest::get(url(QStringLiteral("/api.php?scode=36")), HttpCaller::CmsList, 10000);
+        HttpRequest r =
+            HttpRequest::get(url(QStringLiteral("/api.php?scode=36")), HttpCaller::CmsList, 10000);
         r.expect_json = true;
         const HttpResult res = http_fetch_blocking(r);
         QVERIFY2(res.ok, qPrintable(res.error));
@@ -225,7 +222,8 @@ private slots:
     void only_web_addresses_are_fetched()
     {
         QFETCH(QString, address);
-        const HttpResult res = http_fetch_blocking(HttpRequest::get(QUrl(address), HttpCaller::Picture, 5000));
+        const HttpResult res =
+            http_fetch_blocking(HttpRequest::get(QUrl(address), HttpCaller::Picture, 5000));
         QVERIFY(!res.ok);
         QVERIFY(!res.error.isEmpty());
         QVERIFY(res.body.isEmpty());
@@ -290,13 +288,14 @@ private slots:
         r.range_start = 1000;
         QByteArray file = QByteArray(1000, 'x'); // what a caller had on disk
         qint64 first_offset = -1;
-        const HttpResult res = http_fetch_blocking(r, nullptr, HttpProgress(), [&](qint64 offset, const QByteArray &chunk) {
-            if (first_offset < 0)
-                first_offset = offset;
-            file.truncate(int(offset));
-            file += chunk;
-            return true;
-        });
+        const HttpResult res =
+            http_fetch_blocking(r, nullptr, HttpProgress(), [&](qint64 offset, const QByteArray &chunk) {
+                if (first_offset < 0)
+                    first_offset = offset;
+                file.truncate(int(offset));
+                file += chunk;
+                return true;
+            });
         QVERIFY2(res.ok, qPrintable(res.error));
         QCOMPARE(res.status, 200);
         QVERIFY(!res.partial);
@@ -334,7 +333,8 @@ private slots:
         t.start();
         std::thread worker([&] {
             res = http_fetch_blocking(
-                HttpRequest::get(url(QStringLiteral("/api.php?scode=62")), HttpCaller::CmsList, 20000), &cancel);
+                HttpRequest::get(url(QStringLiteral("/api.php?scode=62")), HttpCaller::CmsList, 20000),
+                &cancel);
         });
         QThread::msleep(300);
         cancel = true;
@@ -352,8 +352,9 @@ private slots:
 
     void blocking_calls_run_on_several_threads_at_once()
     {
-        const QStringList paths{QStringLiteral("/api.php?scode=44&num=6"), QStringLiteral("/api.php?scode=45&num=6"),
-                                QStringLiteral("/software.json"), QStringLiteral("/api/get_games.php")};
+        const QStringList paths{QStringLiteral("/api.php?scode=44&num=6"),
+                                QStringLiteral("/api.php?scode=45&num=6"), QStringLiteral("/software.json"),
+                                QStringLiteral("/api/get_games.php")};
         QVector<HttpResult> results(paths.size());
         std::vector<std::thread> threads;
         for (int i = 0; i < paths.size(); ++i) {
@@ -374,7 +375,8 @@ private slots:
         auto *context = new QObject;
         HttpResult got;
         int calls = 0;
-        HttpRequest r = HttpRequest::get(url(QStringLiteral("/api/get_games.php")), HttpCaller::Catalog, 10000);
+        HttpRequest r =
+            HttpRequest::get(url(QStringLiteral("/api/get_games.php")), HttpCaller::Catalog, 10000);
         r.expect_json = true;
         HttpReply *reply = HttpClient::start(r, context, [&](const HttpResult &res) {
             got = res;
@@ -420,12 +422,16 @@ private slots:
     {
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("plain") << "https://a.example/x.php?token=abc" << "https://a.example/x.php";
+        QTest::newRow("plain") << "https://a.example/x.php?token=abc"
+                               << "https://a.example/x.php";
         QTest::newRow("in a sentence") << "Error transferring https://h/p?a=1&b=2 - server replied: Not Found"
                                        << "Error transferring https://h/p - server replied: Not Found";
-        QTest::newRow("fragment") << "http://h/p#frag" << "http://h/p";
-        QTest::newRow("two addresses") << "http://a/?x=1 and https://b/c?y=2." << "http://a/ and https://b/c";
-        QTest::newRow("question mark in text") << "为什么? 无网络" << "为什么? 无网络";
+        QTest::newRow("fragment") << "http://h/p#frag"
+                                  << "http://h/p";
+        QTest::newRow("two addresses") << "http://a/?x=1 and https://b/c?y=2."
+                                       << "http://a/ and https://b/c";
+        QTest::newRow("question mark in text") << "为什么? 无网络"
+                                               << "为什么? 无网络";
     }
     void strip_query()
     {

@@ -98,7 +98,9 @@ private slots:
             QVERIFY(!it.value(QStringLiteral("content")).toString().isEmpty() ||
                     !it.value(QStringLiteral("ext_gamevideo")).toString().isEmpty());
             const QString date = it.value(QStringLiteral("date")).toString();
-            QVERIFY(QRegularExpression(QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d$")).match(date).hasMatch());
+            QVERIFY(QRegularExpression(QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d$"))
+                        .match(date)
+                        .hasMatch());
             QVERIFY2(date <= previous_date, "newest first");
             previous_date = date;
             QVERIFY(!it.value(QStringLiteral("sort_name")).toString().isEmpty());
@@ -151,8 +153,11 @@ private slots:
         QVERIFY(all.contains(QLatin1String("<img src='")));
         QVERIFY(all.contains(QLatin1String("<iframe")));
         QVERIFY(all.contains(QLatin1String("src=\"//localhost:")));
-        QVERIFY(QRegularExpression(QStringLiteral("[^\"']https://localhost:\\d+/media/video/\\S+\\.mp4")).match(all).hasMatch());
-        QVERIFY(all.contains(QLatin1String("<a href=\"") + m_server.base_url() + QLatin1String("/media/video/")));
+        QVERIFY(QRegularExpression(QStringLiteral("[^\"']https://localhost:\\d+/media/video/\\S+\\.mp4"))
+                    .match(all)
+                    .hasMatch());
+        QVERIFY(
+            all.contains(QLatin1String("<a href=\"") + m_server.base_url() + QLatin1String("/media/video/")));
 
         QString workbench;
         for (const auto &v : items_of(QStringLiteral("?scode=69&num=50&page=1")))
@@ -164,7 +169,8 @@ private slots:
         for (const auto &v : items_of(QStringLiteral("?scode=2,3,4,5,61&num=20"))) {
             const QJsonObject it = v.toObject();
             QVERIFY(!it.value(QStringLiteral("ext_ext_downloadlink4")).toString().isEmpty());
-            relative_pic |= it.value(QStringLiteral("pics")).toString().contains(QLatin1String(", /media/pic/"));
+            relative_pic |=
+                it.value(QStringLiteral("pics")).toString().contains(QLatin1String(", /media/pic/"));
         }
         QVERIFY(relative_pic);
     }
@@ -173,12 +179,14 @@ private slots:
     void addresses_in_demo_answers_resolve()
     {
         QSet<QString> addresses;
-        const QRegularExpression url(QStringLiteral("https://localhost:\\d+/(media|downloads|updates)/[A-Za-z0-9_./-]+"));
+        const QRegularExpression url(
+            QStringLiteral("https://localhost:\\d+/(media|downloads|updates)/[A-Za-z0-9_./-]+"));
         QStringList bodies;
-        for (const QString &q : {QStringLiteral("?scode=36"), QStringLiteral("?scode=62"),
-                                 QStringLiteral("?scode=2,3,4,5,61&num=20"), QStringLiteral("?scode=44&num=6"),
-                                 QStringLiteral("?scode=64&num=20"), QStringLiteral("?scode=68&num=50"),
-                                 QStringLiteral("?scode=69&num=50"), QStringLiteral("?scode=31&num=30")})
+        for (const QString &q :
+             {QStringLiteral("?scode=36"), QStringLiteral("?scode=62"),
+              QStringLiteral("?scode=2,3,4,5,61&num=20"), QStringLiteral("?scode=44&num=6"),
+              QStringLiteral("?scode=64&num=20"), QStringLiteral("?scode=68&num=50"),
+              QStringLiteral("?scode=69&num=50"), QStringLiteral("?scode=31&num=30")})
             bodies << QString::fromUtf8(get(QStringLiteral("/api.php") + q).body);
         for (const QString &p : {QStringLiteral("/software.json"), QStringLiteral("/updates/version.json"),
                                  QStringLiteral("/api/get_games.php"),
@@ -201,19 +209,29 @@ private slots:
     void small_endpoints_are_well_formed_data()
     {
         QTest::addColumn<QString>("path");
-        QTest::addColumn<QString>("type");   // Content-Type prefix
+        QTest::addColumn<QString>("type");     // Content-Type prefix
         QTest::addColumn<QByteArray>("start"); // bytes the body starts with, at `at`
         QTest::addColumn<int>("at");
-        QTest::newRow("announce") << "/updates/announce.html" << "text/html" << QByteArray("<!DOCTYPE html>") << 0;
-        QTest::newRow("update log") << "/updates/updatelog.html" << "text/html" << QByteArray("<!DOCTYPE html>") << 0;
-        QTest::newRow("jpeg") << "/media/pic/cover_01.jpg" << "image/jpeg" << QByteArray("\xFF\xD8\xFF") << 0;
-        QTest::newRow("png") << "/media/pic/qr_quark.png" << "image/png" << QByteArray("\x89PNG\r\n\x1A\n") << 0;
-        QTest::newRow("favicon") << "/favicon.png" << "image/png" << QByteArray("\x89PNG") << 0;
-        QTest::newRow("mp4") << "/media/video/clip_03.mp4" << "video/mp4" << QByteArray("ftyp") << 4;
-        QTest::newRow("mp3") << "/media/music/track_01.mp3" << "audio/mpeg" << QByteArray("ID3") << 0;
-        QTest::newRow("lyrics") << "/media/music/track_01.lrc" << "text/plain" << QByteArray("[ti:") << 0;
-        QTest::newRow("package") << "/downloads/demo_note.zip" << "application/zip" << QByteArray("PK\x03\x04") << 0;
-        QTest::newRow("update package") << "/updates/vexlo_update.zip" << "application/zip" << QByteArray("PK\x03\x04") << 0;
+        QTest::newRow("announce") << "/updates/announce.html"
+                                  << "text/html" << QByteArray("<!DOCTYPE html>") << 0;
+        QTest::newRow("update log") << "/updates/updatelog.html"
+                                    << "text/html" << QByteArray("<!DOCTYPE html>") << 0;
+        QTest::newRow("jpeg") << "/media/pic/cover_01.jpg"
+                              << "image/jpeg" << QByteArray("\xFF\xD8\xFF") << 0;
+        QTest::newRow("png") << "/media/pic/qr_quark.png"
+                             << "image/png" << QByteArray("\x89PNG\r\n\x1A\n") << 0;
+        QTest::newRow("favicon") << "/favicon.png"
+                                 << "image/png" << QByteArray("\x89PNG") << 0;
+        QTest::newRow("mp4") << "/media/video/clip_03.mp4"
+                             << "video/mp4" << QByteArray("ftyp") << 4;
+        QTest::newRow("mp3") << "/media/music/track_01.mp3"
+                             << "audio/mpeg" << QByteArray("ID3") << 0;
+        QTest::newRow("lyrics") << "/media/music/track_01.lrc"
+                                << "text/plain" << QByteArray("[ti:") << 0;
+        QTest::newRow("package") << "/downloads/demo_note.zip"
+                                 << "application/zip" << QByteArray("PK\x03\x04") << 0;
+        QTest::newRow("update package") << "/updates/vexlo_update.zip"
+                                        << "application/zip" << QByteArray("PK\x03\x04") << 0;
     }
     void small_endpoints_are_well_formed()
     {
@@ -223,13 +241,15 @@ private slots:
         QFETCH(int, at);
         const HttpResult res = get(path);
         QVERIFY2(res.ok, qPrintable(res.error));
-        QVERIFY2(QString::fromLatin1(res.header("Content-Type")).startsWith(type), res.header("Content-Type"));
+        QVERIFY2(QString::fromLatin1(res.header("Content-Type")).startsWith(type),
+                 res.header("Content-Type"));
         QCOMPARE(res.body.mid(at, start.size()), start);
         QCOMPARE(res.body, [&] {
             QFile f(m_server.data_dir() + (path.startsWith(QLatin1String("/updates/vexlo"))
                                                ? QStringLiteral("/downloads/vexlo_update.zip")
-                                           : path == QLatin1String("/favicon.png") ? QStringLiteral("/media/pic/favicon.png")
-                                                                                   : path));
+                                           : path == QLatin1String("/favicon.png")
+                                               ? QStringLiteral("/media/pic/favicon.png")
+                                               : path));
             return f.open(QIODevice::ReadOnly) ? f.readAll() : res.body; // HTML pages are not files
         }());
     }
@@ -284,7 +304,9 @@ private slots:
 
         const HttpResult sup = get(QStringLiteral("/supporters.js"));
         QVERIFY2(sup.ok, qPrintable(sup.error));
-        QVERIFY(QRegularExpression(QStringLiteral("VXLO_SUPPORTERS\\s*=\\s*\\[")).match(QString::fromUtf8(sup.body)).hasMatch());
+        QVERIFY(QRegularExpression(QStringLiteral("VXLO_SUPPORTERS\\s*=\\s*\\["))
+                    .match(QString::fromUtf8(sup.body))
+                    .hasMatch());
     }
 
     void media_names_cannot_leave_their_folder_data()
@@ -306,8 +328,9 @@ private slots:
 
     void range_requests_are_served()
     {
-        HttpRequest r = HttpRequest::get(QUrl(m_server.base_url() + QStringLiteral("/downloads/demo_hash.zip")),
-                                         HttpCaller::Catalog, 10000);
+        HttpRequest r =
+            HttpRequest::get(QUrl(m_server.base_url() + QStringLiteral("/downloads/demo_hash.zip")),
+                             HttpCaller::Catalog, 10000);
         const HttpResult whole = http_fetch_blocking(r);
         QVERIFY2(whole.ok, qPrintable(whole.error));
         QCOMPARE(whole.header("Accept-Ranges"), QByteArray("bytes"));
@@ -316,16 +339,31 @@ private slots:
         QVERIFY2(part.ok, qPrintable(part.error));
         QCOMPARE(part.status, 206);
         QCOMPARE(part.body, whole.body.mid(100));
-        QCOMPARE(part.header("Content-Range"),
-                 QByteArray("bytes 100-") + QByteArray::number(whole.body.size() - 1) + '/' +
-                     QByteArray::number(whole.body.size()));
+        QCOMPARE(part.header("Content-Range"), QByteArray("bytes 100-") +
+                                                   QByteArray::number(whole.body.size() - 1) + '/' +
+                                                   QByteArray::number(whole.body.size()));
+    }
+
+    void range_on_a_generated_answer_gets_the_whole_body()
+    {
+        HttpRequest r = HttpRequest::get(QUrl(m_server.base_url() + QStringLiteral("/software.json")),
+                                         HttpCaller::Catalog, 10000);
+        r.expect_json = true;
+        const HttpResult whole = http_fetch_blocking(r);
+        r.range_start = 5;
+        const HttpResult again = http_fetch_blocking(r);
+        QVERIFY2(again.ok, qPrintable(again.error));
+        QCOMPARE(again.status, 200);
+        QVERIFY(!again.partial);
+        QCOMPARE(again.body, whole.body);
     }
 
     void fault_flags_apply_per_path()
     {
         StandinProcess faulty({QStringLiteral("--fault"), QStringLiteral("/software.json:status=503"),
                                QStringLiteral("--fault"), QStringLiteral("/api.php:delay=1500"),
-                               QStringLiteral("--fault"), QStringLiteral("/media/pic/cover_02.jpg:norange,truncate=50")},
+                               QStringLiteral("--fault"),
+                               QStringLiteral("/media/pic/cover_02.jpg:norange,truncate=50")},
                               m_server.data_dir());
         // Second instance on the same data folder: same CA, no new content.
         QVERIFY2(faulty.start(), qPrintable(faulty.error()));
@@ -344,14 +382,21 @@ private slots:
         QVERIFY(cut.body.size() <= 50);
 
         // The same CMS content: a restart does not add articles twice.
-        HttpRequest count = HttpRequest::get(QUrl(faulty.base_url() + QStringLiteral("/api.php?scode=69&num=100")),
-                                             HttpCaller::CmsList, 10000);
+        HttpRequest count =
+            HttpRequest::get(QUrl(faulty.base_url() + QStringLiteral("/api.php?scode=69&num=100")),
+                             HttpCaller::CmsList, 10000);
         count.expect_json = true;
         const HttpResult c = http_fetch_blocking(count);
         // delay applies to /api.php; allow for it
         QVERIFY2(c.ok, qPrintable(c.error));
-        QCOMPARE(c.json.value(QStringLiteral("columns")).toArray().first().toObject()
-                     .value(QStringLiteral("items")).toArray().size(), 55);
+        QCOMPARE(c.json.value(QStringLiteral("columns"))
+                     .toArray()
+                     .first()
+                     .toObject()
+                     .value(QStringLiteral("items"))
+                     .toArray()
+                     .size(),
+                 55);
     }
 
     void admin_endpoint_sets_and_clears_faults()
