@@ -323,6 +323,12 @@ void TestColumnSync::against_standin()
     const QJsonArray posts = load_posts_for_column("软件资讯", box.path());
     QVERIFY(!posts.isEmpty());
     QVERIFY(posts.at(0).toObject().value("id").toString().startsWith("sync-"));
+    // The demo articles carry pictures and embedded videos: pictures now point at local copies,
+    // and no iframe is left.
+    const QString all_content = QString::fromUtf8(QJsonDocument(posts).toJson());
+    QVERIFY(all_content.contains(box.file("用户图标/sync_cache/")));
+    QVERIFY(!all_content.contains("<iframe", Qt::CaseInsensitive));
+    QVERIFY(QDir(box.file("用户图标/sync_cache")).entryList(QDir::Files).size() > 0);
     const QJsonObject before = read_cache_file(box.path());
 
     // With the server gone, the cached copies stay.
