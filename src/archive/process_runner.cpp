@@ -11,19 +11,19 @@
 
 namespace vexlo {
 
-ProcessOutcome run_process(const ProcessSpec &spec, const std::atomic_bool *cancel,
+ProcessOutcome run_process(const ProcessCommand &command, const std::atomic_bool *cancel,
                            const ProcessOutput &on_output)
 {
     ProcessOutcome out;
     QProcess proc;
-    proc.setProgram(spec.program);
-    proc.setArguments(spec.arguments);
-    if (!spec.working_dir.isEmpty())
-        proc.setWorkingDirectory(spec.working_dir);
-    proc.setProcessChannelMode(spec.merge_channels ? QProcess::MergedChannels : QProcess::SeparateChannels);
+    proc.setProgram(command.program);
+    proc.setArguments(command.arguments);
+    if (!command.working_dir.isEmpty())
+        proc.setWorkingDirectory(command.working_dir);
+    proc.setProcessChannelMode(command.merge_channels ? QProcess::MergedChannels : QProcess::SeparateChannels);
     proc.closeWriteChannel();
 #ifdef Q_OS_WIN
-    if (spec.hide_window) {
+    if (command.hide_window) {
         proc.setCreateProcessArgumentsModifier(
             [](QProcess::CreateProcessArguments *args) { args->flags |= CREATE_NO_WINDOW; });
     }
@@ -36,7 +36,7 @@ ProcessOutcome run_process(const ProcessSpec &spec, const std::atomic_bool *canc
             if (on_output)
                 on_output(o, false);
         }
-        if (!spec.merge_channels) {
+        if (!command.merge_channels) {
             const QByteArray e = proc.readAllStandardError();
             if (!e.isEmpty()) {
                 out.std_err += e;
@@ -62,7 +62,7 @@ ProcessOutcome run_process(const ProcessSpec &spec, const std::atomic_bool *canc
         if (proc.state() == QProcess::NotRunning)
             break;
         const bool stop_cancel = cancel && cancel->load();
-        const bool stop_time = spec.timeout_ms > 0 && clock.elapsed() >= spec.timeout_ms;
+        const bool stop_time = command.timeout_ms > 0 && clock.elapsed() >= command.timeout_ms;
         if (stop_cancel || stop_time) {
             out.cancelled = stop_cancel;
             out.timed_out = !stop_cancel;
@@ -70,7 +70,7 @@ ProcessOutcome run_process(const ProcessSpec &spec, const std::atomic_bool *canc
             proc.waitForFinished(5000);
             drain();
             out.error = stop_cancel ? QStringLiteral("已取消")
-                                    : QStringLiteral("超时（%1 秒）").arg(spec.timeout_ms / 1000);
+                                    : QStringLiteral("超时（%1 秒）").arg(command.timeout_ms / 1000);
             return out;
         }
     }

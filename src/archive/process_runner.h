@@ -11,7 +11,7 @@
 
 namespace vexlo {
 
-struct ProcessSpec
+struct ProcessCommand
 {
     QString program;
     QStringList arguments;
@@ -43,7 +43,7 @@ using ProcessOutput = std::function<void(const QByteArray &chunk, bool is_error_
 // Starts the program and waits for it. When `cancel` becomes true or the time limit passes, the
 // program is killed and the outcome says so. Output is both passed to `on_output` (when given) and
 // collected in the outcome.
-ProcessOutcome run_process(const ProcessSpec &spec, const std::atomic_bool *cancel = nullptr,
+ProcessOutcome run_process(const ProcessCommand &command, const std::atomic_bool *cancel = nullptr,
                            const ProcessOutput &on_output = ProcessOutput());
 
 } // namespace vexlo
