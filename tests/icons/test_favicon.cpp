@@ -50,10 +50,13 @@ public:
 private:
     void serve(QTcpSocket *s)
     {
-        QByteArray &buf = m_buffers[s];
-        buf += s->readAll();
-        if (!buf.contains("\r\n\r\n"))
+        // The request so far travels with its socket (a map keyed by pointer would see a new socket
+        // at a freed one's address).
+        const QByteArray buf = s->property("request").toByteArray() + s->readAll();
+        s->setProperty("request", buf);
+        if (!buf.contains("\r\n\r\n") || s->property("answered").toBool())
             return;
+        s->setProperty("answered", true);
         const QByteArray path = buf.split(' ').value(1);
         requested << path;
         const Answer a = routes.value(path, Answer{404, QByteArray("<html>not found</html>").repeated(10), 0});
@@ -66,7 +69,6 @@ private:
             guard->disconnectFromHost();
         });
     }
-    QMap<QTcpSocket *, QByteArray> m_buffers;
 };
 
 QByteArray image_bytes(int w, int h, const char *format = "PNG")
