@@ -44,7 +44,8 @@ QImage decode_largest(const QByteArray &data)
         if (i > 0 && !reader.jumpToImage(i))
             break;
         const QSize declared = reader.size();
-        if (declared.isValid() && (declared.width() > MAX_FAVICON_SIDE || declared.height() > MAX_FAVICON_SIDE))
+        if (declared.isValid() &&
+            (declared.width() > MAX_FAVICON_SIDE || declared.height() > MAX_FAVICON_SIDE))
             continue;
         const QImage img = reader.read();
         if (img.isNull() || img.width() > MAX_FAVICON_SIDE || img.height() > MAX_FAVICON_SIDE)
@@ -71,7 +72,8 @@ QString favicon_base(const QString &url)
         text.prepend(QStringLiteral("https://"));
     const QUrl u(text, QUrl::StrictMode);
     const QString scheme = u.scheme().toLower();
-    if (!u.isValid() || u.host().isEmpty() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")))
+    if (!u.isValid() || u.host().isEmpty() ||
+        (scheme != QLatin1String("http") && scheme != QLatin1String("https")))
         return QString();
     QUrl base;
     base.setScheme(scheme);
@@ -84,7 +86,8 @@ QByteArray download_favicon(const QString &url, int timeout_ms, const std::atomi
 {
     const QString base = favicon_base(url);
     if (base.isEmpty()) {
-        log_line(QStringLiteral("[Vexlo] favicon解析失败: %1 — %2").arg(strip_query(url), QStringLiteral("无效的网址")));
+        log_line(QStringLiteral("[Vexlo] favicon解析失败: %1 — %2")
+                     .arg(strip_query(url), QStringLiteral("无效的网址")));
         return QByteArray();
     }
     const QDeadlineTimer deadline(timeout_ms);
@@ -104,7 +107,8 @@ QByteArray download_favicon(const QString &url, int timeout_ms, const std::atomi
             continue;
         // Servers answer missing icons with error pages; only an image is an icon.
         if (decode_largest(r.body).isNull()) {
-            log_line(QStringLiteral("[Vexlo] favicon下载失败: %1 — %2").arg(strip_query(address), QStringLiteral("不是图片")));
+            log_line(QStringLiteral("[Vexlo] favicon下载失败: %1 — %2")
+                         .arg(strip_query(address), QStringLiteral("不是图片")));
             continue;
         }
         return r.body;

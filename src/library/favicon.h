@@ -30,7 +30,8 @@ bool save_icon(const QByteArray &data, const QString &path);
 // The cached icon of a site: "<save_dir>/<safe name>.ico" ("favicon.ico" without a name), the user
 // icon folder root when `save_dir` is empty. An existing file is returned without network access;
 // otherwise the icon is downloaded and stored. Empty on failure (and no file is left behind).
-QString fetch_favicon(const QString &url, const QString &name = QString(), const QString &save_dir = QString(),
-                      const std::atomic_bool *cancel = nullptr, int timeout_ms = FAVICON_TIMEOUT_MS);
+QString fetch_favicon(const QString &url, const QString &name = QString(),
+                      const QString &save_dir = QString(), const std::atomic_bool *cancel = nullptr,
+                      int timeout_ms = FAVICON_TIMEOUT_MS);
 
 } // namespace vexlo

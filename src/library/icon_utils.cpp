@@ -54,7 +54,8 @@ bool is_reserved_windows_name(const QString &name)
                                          QStringLiteral("NUL")};
     if (reserved.contains(base))
         return true;
-    return base.size() == 4 && (base.startsWith(QLatin1String("COM")) || base.startsWith(QLatin1String("LPT"))) &&
+    return base.size() == 4 &&
+           (base.startsWith(QLatin1String("COM")) || base.startsWith(QLatin1String("LPT"))) &&
            base.at(3).isDigit();
 }
 
@@ -208,7 +209,8 @@ QString copy_icon_file(const QString &src_path, const QString &tool_name, QStrin
     if (src_path.isEmpty() || !QFileInfo(src_path).isFile())
         return QString();
     const QString dir = get_icons_dir();
-    const QString prefix = tool_name.isEmpty() ? QStringLiteral("icon") : safe_filename(tool_name, QStringLiteral("icon"));
+    const QString prefix =
+        tool_name.isEmpty() ? QStringLiteral("icon") : safe_filename(tool_name, QStringLiteral("icon"));
     QString target = dir + QLatin1Char('/') + prefix + safe_extension(src_path);
     if (QFileInfo::exists(target) &&
         QFileInfo(target).canonicalFilePath() != QFileInfo(src_path).canonicalFilePath())
@@ -227,8 +229,8 @@ QString set_custom_icon(const QString &bookmark_id, const QString &source_path, 
             *error = QStringLiteral("无法创建图标文件夹");
         return QString();
     }
-    const QString target =
-        root + QLatin1Char('/') + safe_filename(bookmark_id, QStringLiteral("bookmark")) + safe_extension(source_path);
+    const QString target = root + QLatin1Char('/') + safe_filename(bookmark_id, QStringLiteral("bookmark")) +
+                           safe_extension(source_path);
     if (!copy_file_replacing(source_path, target, error))
         return QString();
     return target;

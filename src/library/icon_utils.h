@@ -24,7 +24,8 @@ QString extract_exe_icon(const QString &exe_path, QString *error = nullptr);
 
 // Copies an image file to "<today>/<prefix><ext>", or "<today>/<prefix>_<source name>" when that
 // exists. Empty when the source is empty or missing or the copy fails.
-QString copy_icon_file(const QString &src_path, const QString &tool_name = QString(), QString *error = nullptr);
+QString copy_icon_file(const QString &src_path, const QString &tool_name = QString(),
+                       QString *error = nullptr);
 
 // Copies a bookmark's chosen image to "<root>/<safe id><ext>". A source that already is the target
 // is kept as it is. Empty on failure, with `error` set.

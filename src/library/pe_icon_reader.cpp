@@ -3,8 +3,8 @@
 #include "pe_icon_reader.h"
 
 #include <QHash>
-#include <cstring>
 #include <algorithm>
+#include <cstring>
 
 namespace vexlo {
 
@@ -41,7 +41,8 @@ struct Bytes
     {
         if (!has(off, 4))
             return false;
-        v = quint32(p[off]) | (quint32(p[off + 1]) << 8) | (quint32(p[off + 2]) << 16) | (quint32(p[off + 3]) << 24);
+        v = quint32(p[off]) | (quint32(p[off + 1]) << 8) | (quint32(p[off + 2]) << 16) |
+            (quint32(p[off + 3]) << 24);
         return true;
     }
     bool i32(quint64 off, qint32 &v) const
@@ -174,8 +175,8 @@ bool parse_headers(Pe &pe)
     }
     quint32 nrva = 0, rva = 0, size = 0;
     // A file without a resource directory entry is a valid PE file without icons.
-    if (!b.u32(opt + nrva_off, nrva) || nrva < 3 || dd_off + 24 > opt_size || !b.u32(opt + dd_off + 16, rva) ||
-        !b.u32(opt + dd_off + 20, size) || rva == 0 || size < 16) {
+    if (!b.u32(opt + nrva_off, nrva) || nrva < 3 || dd_off + 24 > opt_size ||
+        !b.u32(opt + dd_off + 16, rva) || !b.u32(opt + dd_off + 20, size) || rva == 0 || size < 16) {
         pe.rsrc = ~quint64(0);
         return true;
     }
@@ -215,8 +216,8 @@ QImage decode_dib(const QByteArray &d)
     const Bytes b{reinterpret_cast<const uchar *>(d.constData()), quint64(d.size())};
     quint32 hdr, planes, bpp, compression, clr_used;
     qint32 w, h2;
-    if (!b.u32(0, hdr) || hdr < 40 || !b.i32(4, w) || !b.i32(8, h2) || !b.u16(12, planes) || !b.u16(14, bpp) ||
-        !b.u32(16, compression) || !b.u32(32, clr_used))
+    if (!b.u32(0, hdr) || hdr < 40 || !b.i32(4, w) || !b.i32(8, h2) || !b.u16(12, planes) ||
+        !b.u16(14, bpp) || !b.u32(16, compression) || !b.u32(32, clr_used))
         return QImage();
     // The height counts the colour bitmap and the mask.
     const qint32 h = h2 / 2;

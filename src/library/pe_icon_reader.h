@@ -12,7 +12,7 @@ namespace vexlo {
 
 struct PeIconImage
 {
-    int width = 0;  // from the group directory (0 in the file means 256)
+    int width = 0; // from the group directory (0 in the file means 256)
     int height = 0;
     int planes = 0;
     int bit_count = 0;
@@ -20,10 +20,10 @@ struct PeIconImage
 };
 
 enum class PeIconStatus {
-    Ok,            // at least one group was read (images may still be empty)
-    NotPe,         // not a PE file, or its headers are cut off or inconsistent
-    NoIcons,       // a PE file without resources or without any icon group
-    Malformed,     // a group directory runs past the end of its resource, or the resource tree is broken
+    Ok,        // at least one group was read (images may still be empty)
+    NotPe,     // not a PE file, or its headers are cut off or inconsistent
+    NoIcons,   // a PE file without resources or without any icon group
+    Malformed, // a group directory runs past the end of its resource, or the resource tree is broken
 };
 
 struct PeIconSet

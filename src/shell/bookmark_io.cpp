@@ -24,13 +24,17 @@ namespace {
 const QHash<QString, uint> &named_entities()
 {
     static const QHash<QString, uint> map = {
-        {QStringLiteral("amp"), '&'},     {QStringLiteral("lt"), '<'},       {QStringLiteral("gt"), '>'},
-        {QStringLiteral("quot"), '"'},    {QStringLiteral("apos"), '\''},    {QStringLiteral("nbsp"), 0xA0},
-        {QStringLiteral("copy"), 0xA9},   {QStringLiteral("reg"), 0xAE},     {QStringLiteral("trade"), 0x2122},
-        {QStringLiteral("hellip"), 0x2026}, {QStringLiteral("mdash"), 0x2014}, {QStringLiteral("ndash"), 0x2013},
-        {QStringLiteral("middot"), 0xB7}, {QStringLiteral("laquo"), 0xAB},   {QStringLiteral("raquo"), 0xBB},
-        {QStringLiteral("ldquo"), 0x201C}, {QStringLiteral("rdquo"), 0x201D}, {QStringLiteral("lsquo"), 0x2018},
-        {QStringLiteral("rsquo"), 0x2019}, {QStringLiteral("yen"), 0xA5},    {QStringLiteral("euro"), 0x20AC},
+        {QStringLiteral("amp"), '&'},      {QStringLiteral("lt"), '<'},
+        {QStringLiteral("gt"), '>'},       {QStringLiteral("quot"), '"'},
+        {QStringLiteral("apos"), '\''},    {QStringLiteral("nbsp"), 0xA0},
+        {QStringLiteral("copy"), 0xA9},    {QStringLiteral("reg"), 0xAE},
+        {QStringLiteral("trade"), 0x2122}, {QStringLiteral("hellip"), 0x2026},
+        {QStringLiteral("mdash"), 0x2014}, {QStringLiteral("ndash"), 0x2013},
+        {QStringLiteral("middot"), 0xB7},  {QStringLiteral("laquo"), 0xAB},
+        {QStringLiteral("raquo"), 0xBB},   {QStringLiteral("ldquo"), 0x201C},
+        {QStringLiteral("rdquo"), 0x201D}, {QStringLiteral("lsquo"), 0x2018},
+        {QStringLiteral("rsquo"), 0x2019}, {QStringLiteral("yen"), 0xA5},
+        {QStringLiteral("euro"), 0x20AC},
     };
     return map;
 }
@@ -68,7 +72,8 @@ void collect_json_list(const QJsonArray &list, BookmarkFolder &into, QList<Bookm
             if (depth >= 32)
                 continue;
             BookmarkFolder sub;
-            sub.name = e.name.trimmed().isEmpty() ? QString::fromUtf8(IMPORTED_FOLDER_NAME) : e.name.trimmed();
+            sub.name =
+                e.name.trimmed().isEmpty() ? QString::fromUtf8(IMPORTED_FOLDER_NAME) : e.name.trimmed();
             QList<BookmarkFolder> deeper;
             collect_json_list(children.toArray(), sub, deeper, depth + 1);
             nested << sub << deeper;
@@ -233,7 +238,8 @@ QList<BookmarkFolder> read_bookmarks_html(const QByteArray &data)
     QString text = codec->toUnicode(data.constData(), data.size(), &state);
     if (state.invalidChars > 0 || state.remainingChars > 0)
         return {};
-    static const QRegularExpression meta(QStringLiteral("<META[^>]*>"), QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression meta(QStringLiteral("<META[^>]*>"),
+                                         QRegularExpression::CaseInsensitiveOption);
     static const QRegularExpression title(QStringLiteral("<TITLE>[^<]*</TITLE>"),
                                           QRegularExpression::CaseInsensitiveOption);
     static const QRegularExpression heading(QStringLiteral("<DT>\\s*<H3[^>]*>(.*?)</H3>"),

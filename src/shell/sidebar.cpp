@@ -28,12 +28,13 @@ namespace vexlo {
 
 namespace {
 
-const char *const MENU_STYLE = "QMenu { background: #ffffff; color: #333333; border: 1px solid #dddddd;"
-                               " border-radius: 8px; padding: 4px; }"
-                               "QMenu::item { padding: 6px 22px 6px 14px; border-radius: 4px; color: #333333; }"
-                               "QMenu::item:selected { background: #4CAF50; color: #ffffff; }"
-                               "QMenu::item:disabled { color: #aaaaaa; }"
-                               "QMenu::separator { height: 1px; background: #eeeeee; margin: 4px 8px; }";
+const char *const MENU_STYLE =
+    "QMenu { background: #ffffff; color: #333333; border: 1px solid #dddddd;"
+    " border-radius: 8px; padding: 4px; }"
+    "QMenu::item { padding: 6px 22px 6px 14px; border-radius: 4px; color: #333333; }"
+    "QMenu::item:selected { background: #4CAF50; color: #ffffff; }"
+    "QMenu::item:disabled { color: #aaaaaa; }"
+    "QMenu::separator { height: 1px; background: #eeeeee; margin: 4px 8px; }";
 
 QMenu *new_menu(QWidget *parent, const QString &title = QString())
 {
@@ -50,7 +51,8 @@ class FaviconBatch : public QObject
 {
     Q_OBJECT
 public:
-    FaviconBatch(QList<QPair<QString, QString>> jobs, QString folder, std::shared_ptr<std::atomic_bool> cancel)
+    FaviconBatch(QList<QPair<QString, QString>> jobs, QString folder,
+                 std::shared_ptr<std::atomic_bool> cancel)
         : m_jobs(std::move(jobs)), m_folder(std::move(folder)), m_cancel(std::move(cancel))
     {
     }
@@ -194,9 +196,12 @@ QMenu *Sidebar::build_column_menu(const QString &id)
     if (is_protected(*nav))
         return nullptr;
     QMenu *m = new_menu(this);
-    connect(m->addAction(QStringLiteral("✏️ 重命名")), &QAction::triggered, this, [this, id] { request_rename(id); });
-    connect(m->addAction(QStringLiteral("🖼️ 更换图标")), &QAction::triggered, this, [this, id] { request_icon(id); });
-    connect(m->addAction(QStringLiteral("📝 备注")), &QAction::triggered, this, [this, id] { request_note(id); });
+    connect(m->addAction(QStringLiteral("✏️ 重命名")), &QAction::triggered, this,
+            [this, id] { request_rename(id); });
+    connect(m->addAction(QStringLiteral("🖼️ 更换图标")), &QAction::triggered, this,
+            [this, id] { request_icon(id); });
+    connect(m->addAction(QStringLiteral("📝 备注")), &QAction::triggered, this,
+            [this, id] { request_note(id); });
     connect(m->addAction(QStringLiteral("⬆ 上移")), &QAction::triggered, this, [this, id] { move(id, -1); });
     connect(m->addAction(QStringLiteral("⬇ 下移")), &QAction::triggered, this, [this, id] { move(id, 1); });
     m->addAction(QStringLiteral("🗑️ 删除"))->setEnabled(false);
@@ -239,8 +244,8 @@ QString Sidebar::message_title() const
 
 void Sidebar::show_info(const QString &text, bool warning)
 {
-    auto *box = new QMessageBox(warning ? QMessageBox::Warning : QMessageBox::Information, message_title(), text,
-                                QMessageBox::Ok, this);
+    auto *box = new QMessageBox(warning ? QMessageBox::Warning : QMessageBox::Information, message_title(),
+                                text, QMessageBox::Ok, this);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->open();
 }
@@ -276,7 +281,8 @@ void Sidebar::request_rename(const QString &id)
     d->setWindowTitle(QStringLiteral("重命名"));
     d->setLabelText(QStringLiteral("新名称:"));
     d->setTextValue(nav->name);
-    connect(d, &QInputDialog::textValueSelected, this, [this, id](const QString &text) { rename_column(id, text); });
+    connect(d, &QInputDialog::textValueSelected, this,
+            [this, id](const QString &text) { rename_column(id, text); });
     d->open();
 }
 
@@ -319,8 +325,8 @@ bool Sidebar::set_column_icon(const QString &id, const QString &source_file)
     if (!nav || source_file.isEmpty())
         return false;
     // The id comes from the configuration file; it only ever names one file in the icons folder.
-    const QString target = get_app_dir() + QStringLiteral("/icons/") + safe_filename(id, QStringLiteral("column")) +
-                           QStringLiteral(".png");
+    const QString target = get_app_dir() + QStringLiteral("/icons/") +
+                           safe_filename(id, QStringLiteral("column")) + QStringLiteral(".png");
     if (!QDir().mkpath(QFileInfo(target).absolutePath()) || !copy_file_replacing(source_file, target))
         return false;
     nav->icon = QStringLiteral("file:") + QFileInfo(target).absoluteFilePath();
@@ -341,7 +347,8 @@ void Sidebar::request_note(const QString &id)
     d->setWindowTitle(QStringLiteral("备注 - ") + nav->name);
     d->setLabelText(QStringLiteral("输入备注:"));
     d->setTextValue(nav->memo);
-    connect(d, &QInputDialog::textValueSelected, this, [this, id](const QString &text) { set_column_note(id, text); });
+    connect(d, &QInputDialog::textValueSelected, this,
+            [this, id](const QString &text) { set_column_note(id, text); });
     d->open();
 }
 
@@ -376,12 +383,14 @@ void Sidebar::move(const QString &id, int direction)
 
 void Sidebar::request_import(const QString &id)
 {
-    auto *d = new QFileDialog(this, QStringLiteral("导入书签"), QString(),
-                              QStringLiteral("书签文件 (*.json *.html *.htm);;JSON (*.json);;HTML (*.html *.htm);;"
-                                             "所有文件 (*.*)"));
+    auto *d =
+        new QFileDialog(this, QStringLiteral("导入书签"), QString(),
+                        QStringLiteral("书签文件 (*.json *.html *.htm);;JSON (*.json);;HTML (*.html *.htm);;"
+                                       "所有文件 (*.*)"));
     d->setAttribute(Qt::WA_DeleteOnClose);
     d->setFileMode(QFileDialog::ExistingFile);
-    connect(d, &QFileDialog::fileSelected, this, [this, id](const QString &file) { import_bookmarks(id, file); });
+    connect(d, &QFileDialog::fileSelected, this,
+            [this, id](const QString &file) { import_bookmarks(id, file); });
     d->open();
 }
 
@@ -467,7 +476,8 @@ void Sidebar::start_icon_jobs(const QString &id, const QList<QPair<QString, QStr
             Q_EMIT nav_changed(id);
         }
     });
-    connect(batch, &FaviconBatch::finished, this, [this, id](int fetched) { Q_EMIT icon_jobs_finished(id, fetched); });
+    connect(batch, &FaviconBatch::finished, this,
+            [this, id](int fetched) { Q_EMIT icon_jobs_finished(id, fetched); });
     m_jobs.removeAll(QPointer<QThread>());
     m_jobs << thread;
     thread->start();

@@ -86,9 +86,11 @@ TopBar::TopBar(QWidget *parent) : QWidget(parent)
         lay->addWidget(b);
         return b;
     };
-    QPushButton *settings = make_button(QStringLiteral("⚙"), QStringLiteral("设置"), QStringLiteral("TopBarBtn"));
+    QPushButton *settings =
+        make_button(QStringLiteral("⚙"), QStringLiteral("设置"), QStringLiteral("TopBarBtn"));
     connect(settings, &QPushButton::clicked, this, &TopBar::settings_clicked);
-    QPushButton *minimize = make_button(QStringLiteral("─"), QStringLiteral("最小化"), QStringLiteral("TopBarBtn"));
+    QPushButton *minimize =
+        make_button(QStringLiteral("─"), QStringLiteral("最小化"), QStringLiteral("TopBarBtn"));
     connect(minimize, &QPushButton::clicked, this, [this] { window()->showMinimized(); });
     m_max_button = make_button(QStringLiteral("□"), QStringLiteral("最大化"), QStringLiteral("TopBarBtn"));
     connect(m_max_button, &QPushButton::clicked, this, &TopBar::toggle_maximized);

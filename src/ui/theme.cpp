@@ -74,8 +74,7 @@ const PaletteRow DRAG_ROWS[] = {
     {"success_text", {"#333", "#1a1f25", "#1a2a1e", "#4a2018"}},
 };
 
-template <size_t N>
-Palette make_palette(const PaletteRow (&rows)[N], const QString &theme_name)
+template <size_t N> Palette make_palette(const PaletteRow (&rows)[N], const QString &theme_name)
 {
     const int col = palette_column(theme_name);
     Palette p;
@@ -92,7 +91,8 @@ const QList<ThemeInfo> &builtin_themes()
 {
     static const QList<ThemeInfo> themes = {
         {QStringLiteral("green"), QStringLiteral("green_theme.qss"), QStringLiteral("默认"), QString()},
-        {QStringLiteral("mist_blue"), QStringLiteral("mist_blue_theme.qss"), QStringLiteral("雾蓝灰"), QString()},
+        {QStringLiteral("mist_blue"), QStringLiteral("mist_blue_theme.qss"), QStringLiteral("雾蓝灰"),
+         QString()},
         {QStringLiteral("teal"), QStringLiteral("teal_theme.qss"), QStringLiteral("春芽青绿"), QString()},
         {QStringLiteral("red"), QStringLiteral("red_theme.qss"), QStringLiteral("桃夭"), QString()},
     };
@@ -291,8 +291,8 @@ QList<ThemeInfo> list_theme_files(const QString &dir)
     const QFileInfoList files =
         QDir(dir).entryInfoList({QStringLiteral("*.qss")}, QDir::Files | QDir::Readable, QDir::Name);
     for (const QFileInfo &fi : files)
-        out << ThemeInfo{theme_value_for_file(fi.fileName()), fi.fileName(), theme_display_name(fi.fileName()),
-                         fi.absoluteFilePath()};
+        out << ThemeInfo{theme_value_for_file(fi.fileName()), fi.fileName(),
+                         theme_display_name(fi.fileName()), fi.absoluteFilePath()};
     return out;
 }
 

@@ -28,7 +28,8 @@ struct GroupEntry
 };
 
 // A group directory naming RT_ICON resources; `declared_count` overrides the entry count.
-inline QByteArray group_dir(const QList<GroupEntry> &entries, const QList<QByteArray> &images, int declared_count = -1)
+inline QByteArray group_dir(const QList<GroupEntry> &entries, const QList<QByteArray> &images,
+                            int declared_count = -1)
 {
     QByteArray d(6 + 14 * entries.size(), '\0');
     put16(d, 2, 1);
@@ -40,15 +41,16 @@ inline QByteArray group_dir(const QList<GroupEntry> &entries, const QList<QByteA
         d[o + 1] = char(e.height >= 256 ? 0 : e.height);
         put16(d, o + 4, 1);
         put16(d, o + 6, quint32(e.bit_count));
-        put32(d, o + 8, quint32(e.size_field >= 0 ? e.size_field : (i < images.size() ? images.at(i).size() : 0)));
+        put32(d, o + 8,
+              quint32(e.size_field >= 0 ? e.size_field : (i < images.size() ? images.at(i).size() : 0)));
         put16(d, o + 12, quint32(e.icon_id));
     }
     return d;
 }
 
 // The PE file. `icons` are (id, bytes) of RT_ICON; `groups` are (id, directory bytes) of RT_GROUP_ICON.
-inline QByteArray build(const QList<QPair<int, QByteArray>> &icons, const QList<QPair<int, QByteArray>> &groups,
-                        bool pe32_plus = false)
+inline QByteArray build(const QList<QPair<int, QByteArray>> &icons,
+                        const QList<QPair<int, QByteArray>> &groups, bool pe32_plus = false)
 {
     // Resource section, laid out as: root, two type directories, one language directory per
     // resource, the data entries, then the data.

@@ -21,7 +21,9 @@ QImage gradient(int w, int h, QRgb base)
     QImage img(w, h, QImage::Format_ARGB32);
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
-            img.setPixel(x, y, qRgba(qRed(base), qGreen(base), (x * 255) / std::max(1, w - 1), 128 + (y * 127) / std::max(1, h - 1)));
+            img.setPixel(x, y,
+                         qRgba(qRed(base), qGreen(base), (x * 255) / std::max(1, w - 1),
+                               128 + (y * 127) / std::max(1, h - 1)));
     return img;
 }
 
@@ -29,8 +31,10 @@ QImage gradient(int w, int h, QRgb base)
 QByteArray png_exe(bool plus = false)
 {
     const QByteArray png = png_bytes(gradient(256, 256, qRgb(200, 10, 0)));
-    const QByteArray small = dib(32, 32, 32, [](int, int) { return qRgba(0, 0, 255, 255); }, [](int, int) { return false; });
-    return build({{1, small}, {2, png}}, {{1, group_dir({{32, 32, 32, 1}, {256, 256, 32, 2}}, {small, png})}}, plus);
+    const QByteArray small = dib(
+        32, 32, 32, [](int, int) { return qRgba(0, 0, 255, 255); }, [](int, int) { return false; });
+    return build({{1, small}, {2, png}}, {{1, group_dir({{32, 32, 32, 1}, {256, 256, 32, 2}}, {small, png})}},
+                 plus);
 }
 
 QByteArray write(const TestBox &box, const QString &name, const QByteArray &data)
@@ -98,10 +102,12 @@ void TestExeIcon::bmp_with_mask()
     // The upper-left quarter is masked out; the rest is opaque.
     auto masked = [](int x, int y) { return x < 24 && y < 24; };
     const QList<QRgb> palette = {qRgb(255, 0, 0), qRgb(0, 255, 0), qRgb(0, 0, 255), qRgb(9, 9, 9)};
-    const QByteArray big = dib(48, 48, bpp, [](int x, int) { return qRgb(x, 100, 50); }, masked,
-                               bpp == 8 ? palette : QList<QRgb>{});
-    const QByteArray small = dib(16, 16, 24, [](int, int) { return qRgb(1, 2, 3); }, [](int, int) { return false; });
-    const QByteArray exe = build({{7, small}, {8, big}}, {{1, group_dir({{16, 16, 24, 7}, {48, 48, bpp, 8}}, {small, big})}});
+    const QByteArray big = dib(
+        48, 48, bpp, [](int x, int) { return qRgb(x, 100, 50); }, masked, bpp == 8 ? palette : QList<QRgb>{});
+    const QByteArray small = dib(
+        16, 16, 24, [](int, int) { return qRgb(1, 2, 3); }, [](int, int) { return false; });
+    const QByteArray exe =
+        build({{7, small}, {8, big}}, {{1, group_dir({{16, 16, 24, 7}, {48, 48, bpp, 8}}, {small, big})}});
     const QImage img = largest(exe);
     QCOMPARE(img.size(), QSize(48, 48));
     QCOMPARE(qAlpha(img.pixel(3, 5)), 0);
@@ -115,10 +121,13 @@ void TestExeIcon::bmp_with_mask()
 
 void TestExeIcon::equal_areas_first_collected_wins()
 {
-    auto solid = [](QRgb c) { return dib(32, 32, 32, [c](int, int) { return c; }, [](int, int) { return false; }); };
+    auto solid = [](QRgb c) {
+        return dib(
+            32, 32, 32, [c](int, int) { return c; }, [](int, int) { return false; });
+    };
     const QByteArray red = solid(qRgba(255, 0, 0, 255)), blue = solid(qRgba(0, 0, 255, 255));
-    const QByteArray exe = build({{1, red}, {2, blue}},
-                                 {{5, group_dir({{32, 32, 32, 1}}, {red})}, {6, group_dir({{32, 32, 32, 2}}, {blue})}});
+    const QByteArray exe = build({{1, red}, {2, blue}}, {{5, group_dir({{32, 32, 32, 1}}, {red})},
+                                                         {6, group_dir({{32, 32, 32, 2}}, {blue})}});
     QCOMPARE(largest(exe).pixel(0, 0), qRgba(255, 0, 0, 255));
 }
 
@@ -137,7 +146,8 @@ void TestExeIcon::refused_cleanly_data()
     QTest::newRow("unknown optional header") << bad_magic << int(PeIconStatus::NotPe);
     QTest::newRow("cut in the headers") << good.left(0x100) << int(PeIconStatus::NotPe);
     QTest::newRow("no resources") << build({}, {}) << int(PeIconStatus::NoIcons);
-    const QByteArray img = dib(16, 16, 32, [](int, int) { return qRgba(1, 1, 1, 255); }, [](int, int) { return false; });
+    const QByteArray img = dib(
+        16, 16, 32, [](int, int) { return qRgba(1, 1, 1, 255); }, [](int, int) { return false; });
     QTest::newRow("icons without a group") << build({{1, img}}, {}) << int(PeIconStatus::NoIcons);
     // A directory claiming more entries than it holds makes the whole file unusable.
     QTest::newRow("group count past its end")
@@ -146,8 +156,8 @@ void TestExeIcon::refused_cleanly_data()
         << build({{1, img}}, {{1, group_dir({{16, 16, 32, 99}}, {img})}}) << int(PeIconStatus::Ok);
     QByteArray huge_dib = img;
     put32(huge_dib, 4, 100000);
-    QTest::newRow("DIB wider than its data") << build({{1, huge_dib}}, {{1, group_dir({{16, 16, 32, 1}}, {huge_dib})}})
-                                             << int(PeIconStatus::Ok);
+    QTest::newRow("DIB wider than its data")
+        << build({{1, huge_dib}}, {{1, group_dir({{16, 16, 32, 1}}, {huge_dib})}}) << int(PeIconStatus::Ok);
     QByteArray loop = good;
     // Point the root's first type entry back at the root: the fixed-depth walk must not loop.
     put32(loop, 0x200 + 20, 0x80000000u);
@@ -176,7 +186,8 @@ void TestExeIcon::every_truncation_is_safe()
     QVERIFY(png_end > png.size());
     for (int n = 0; n < exe.size(); n += 3) {
         const QImage img = largest(exe.left(n));
-        QVERIFY2(img.isNull() || img.size() == QSize(32, 32) || (n >= png_end && img.size() == QSize(256, 256)),
+        QVERIFY2(img.isNull() || img.size() == QSize(32, 32) ||
+                     (n >= png_end && img.size() == QSize(256, 256)),
                  qPrintable(QString::number(n)));
     }
     QCOMPARE(largest(exe).size(), QSize(256, 256));
@@ -205,7 +216,8 @@ void TestExeIcon::extract_writes_png()
 void TestExeIcon::zero_alpha_becomes_opaque()
 {
     TestBox box;
-    const QByteArray img = dib(40, 40, 32, [](int, int) { return qRgba(10, 20, 30, 0); }, [](int, int) { return true; });
+    const QByteArray img = dib(
+        40, 40, 32, [](int, int) { return qRgba(10, 20, 30, 0); }, [](int, int) { return true; });
     write(box, QStringLiteral("old.exe"), build({{1, img}}, {{1, group_dir({{40, 40, 32, 1}}, {img})}}));
     const QImage out(extract_exe_icon(box.file(QStringLiteral("old.exe"))));
     QCOMPARE(out.size(), QSize(40, 40));

@@ -59,7 +59,8 @@ private:
         s->setProperty("answered", true);
         const QByteArray path = buf.split(' ').value(1);
         requested << path;
-        const Answer a = routes.value(path, Answer{404, QByteArray("<html>not found</html>").repeated(10), 0});
+        const Answer a =
+            routes.value(path, Answer{404, QByteArray("<html>not found</html>").repeated(10), 0});
         QPointer<QTcpSocket> guard(s);
         QTimer::singleShot(a.delay_ms, this, [guard, a] {
             if (!guard)
@@ -89,7 +90,8 @@ QByteArray image_bytes(int w, int h, const char *format = "PNG")
 }
 
 // Runs the blocking fetch on a worker thread while this thread keeps serving.
-QString fetch_in_thread(const QString &url, const QString &name, const QString &dir, int timeout_ms = FAVICON_TIMEOUT_MS)
+QString fetch_in_thread(const QString &url, const QString &name, const QString &dir,
+                        int timeout_ms = FAVICON_TIMEOUT_MS)
 {
     QString result;
     QThread *t = QThread::create([&] { result = fetch_favicon(url, name, dir, nullptr, timeout_ms); });
@@ -124,11 +126,16 @@ void TestFavicon::base_address_data()
 {
     QTest::addColumn<QString>("url");
     QTest::addColumn<QString>("base");
-    QTest::newRow("no scheme, path dropped") << "www.example.com/a/b?q=1" << "https://www.example.com";
-    QTest::newRow("port kept") << "http://h.example:8080/x" << "http://h.example:8080";
-    QTest::newRow("other scheme") << "ftp://h.example/" << "";
-    QTest::newRow("javascript") << "javascript:alert(1)" << "";
-    QTest::newRow("empty") << "" << "";
+    QTest::newRow("no scheme, path dropped") << "www.example.com/a/b?q=1"
+                                             << "https://www.example.com";
+    QTest::newRow("port kept") << "http://h.example:8080/x"
+                               << "http://h.example:8080";
+    QTest::newRow("other scheme") << "ftp://h.example/"
+                                  << "";
+    QTest::newRow("javascript") << "javascript:alert(1)"
+                                << "";
+    QTest::newRow("empty") << ""
+                           << "";
 }
 
 void TestFavicon::base_address()
@@ -168,8 +175,8 @@ void TestFavicon::answers()
     Responder server;
     server.routes["/favicon.ico"] = Answer{ico_status, ico_body, 0};
     server.routes["/favicon.png"] = Answer{png_status, png_body, 0};
-    const QString path = fetch_in_thread(server.base() + QStringLiteral("/some/page?x=1"), QStringLiteral("站点: A/B"),
-                                         box.path());
+    const QString path = fetch_in_thread(server.base() + QStringLiteral("/some/page?x=1"),
+                                         QStringLiteral("站点: A/B"), box.path());
     QCOMPARE(server.requested.size(), requests);
     QCOMPARE(server.requested.first(), QByteArray("/favicon.ico"));
     if (!stored) {

@@ -40,16 +40,26 @@ void TestIconFiles::safe_names_data()
 {
     QTest::addColumn<QString>("in");
     QTest::addColumn<QString>("out");
-    QTest::newRow("punctuation dropped") << "a/b\\c:d?e*f\"g<h>i|j" << "abcdefghij";
-    QTest::newRow("chinese and blanks kept") << "  百度 一下 - v1.0_x  " << "百度 一下 - v1.0_x";
-    QTest::newRow("only dropped") << "/:?*" << "favicon";
-    QTest::newRow("empty") << "" << "favicon";
-    QTest::newRow("parent folder") << ".." << "favicon";
-    QTest::newRow("traversal") << "../../etc/passwd" << "etcpasswd";
-    QTest::newRow("hidden") << ".bashrc" << "bashrc";
-    QTest::newRow("trailing dots") << "name..." << "name";
-    QTest::newRow("reserved device") << "con" << "con_";
-    QTest::newRow("emoji dropped") << "😀网站" << "网站";
+    QTest::newRow("punctuation dropped") << "a/b\\c:d?e*f\"g<h>i|j"
+                                         << "abcdefghij";
+    QTest::newRow("chinese and blanks kept") << "  百度 一下 - v1.0_x  "
+                                             << "百度 一下 - v1.0_x";
+    QTest::newRow("only dropped") << "/:?*"
+                                  << "favicon";
+    QTest::newRow("empty") << ""
+                           << "favicon";
+    QTest::newRow("parent folder") << ".."
+                                   << "favicon";
+    QTest::newRow("traversal") << "../../etc/passwd"
+                               << "etcpasswd";
+    QTest::newRow("hidden") << ".bashrc"
+                            << "bashrc";
+    QTest::newRow("trailing dots") << "name..."
+                                   << "name";
+    QTest::newRow("reserved device") << "con"
+                                     << "con_";
+    QTest::newRow("emoji dropped") << "😀网站"
+                                   << "网站";
     QTest::newRow("cut to 40") << QString(60, QLatin1Char('x')) << QString(40, QLatin1Char('x'));
 }
 
@@ -66,7 +76,8 @@ void TestIconFiles::copy_icon_clash()
     write(box.file(QStringLiteral("src/pic.ico")), "first");
     write(box.file(QStringLiteral("other/pic.ico")), "second");
     write(box.file(QStringLiteral("noext")), "third");
-    const QString dir = box.file(QStringLiteral("用户图标/") + QDate::currentDate().toString(QStringLiteral("yyyyMMdd")));
+    const QString dir =
+        box.file(QStringLiteral("用户图标/") + QDate::currentDate().toString(QStringLiteral("yyyyMMdd")));
     const QString a = copy_icon_file(box.file(QStringLiteral("src/pic.ico")), QStringLiteral("记事本/:x"));
     QCOMPARE(a, dir + QStringLiteral("/记事本x.ico"));
     const QString b = copy_icon_file(box.file(QStringLiteral("other/pic.ico")), QStringLiteral("记事本/:x"));
@@ -87,7 +98,8 @@ void TestIconFiles::custom_icon_and_lookup()
     write(box.file(QStringLiteral("chosen.jpg")), "jpeg bytes");
     const QString root = box.file(QStringLiteral("用户图标"));
     QString error;
-    const QString path = set_custom_icon(QStringLiteral("bm-1234abcd"), box.file(QStringLiteral("chosen.jpg")), &error);
+    const QString path =
+        set_custom_icon(QStringLiteral("bm-1234abcd"), box.file(QStringLiteral("chosen.jpg")), &error);
     QCOMPARE(path, root + QStringLiteral("/bm-1234abcd.jpg"));
     QCOMPARE(read(path), QByteArray("jpeg bytes"));
     // Choosing the stored icon again does not delete it.
@@ -103,9 +115,11 @@ void TestIconFiles::custom_icon_and_lookup()
     write(root + QStringLiteral("/百度.png"), "png");
     write(root + QStringLiteral("/bm-1234abcd.ico"), "ico");
     // Extensions in order .ico, .png, …; for each, the display name before the id.
-    QCOMPARE(get_icon_path(QStringLiteral("bm-1234abcd"), QStringLiteral("百度")), root + QStringLiteral("/bm-1234abcd.ico"));
+    QCOMPARE(get_icon_path(QStringLiteral("bm-1234abcd"), QStringLiteral("百度")),
+             root + QStringLiteral("/bm-1234abcd.ico"));
     QFile::remove(root + QStringLiteral("/bm-1234abcd.ico"));
-    QCOMPARE(get_icon_path(QStringLiteral("bm-1234abcd"), QStringLiteral("百度")), root + QStringLiteral("/百度.png"));
+    QCOMPARE(get_icon_path(QStringLiteral("bm-1234abcd"), QStringLiteral("百度")),
+             root + QStringLiteral("/百度.png"));
     QVERIFY(get_icon_path(QStringLiteral("bm-none")).isEmpty());
 }
 

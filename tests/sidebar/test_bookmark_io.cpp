@@ -18,7 +18,6 @@ QByteArray fixture(const char *name)
     return f.readAll();
 }
 
-
 QList<BookmarkEntry> entries(std::initializer_list<std::pair<const char *, const char *>> l)
 {
     QList<BookmarkEntry> out;
@@ -68,14 +67,17 @@ void TestBookmarkIo::netscape_reader()
     QCOMPARE(folders.at(1).entries, entries({{"A site", "https://a.example/?x=1&y=2"}}));
     // Nested folders are flattened by position; an address seen in another part is kept.
     QCOMPARE(folders.at(2).name, QStringLiteral("Inner"));
-    QCOMPARE(folders.at(2).entries, entries({{"B 中文", "b.example/path"}, {"Top & Co", "https://top.example/"}}));
+    QCOMPARE(folders.at(2).entries,
+             entries({{"B 中文", "b.example/path"}, {"Top & Co", "https://top.example/"}}));
     QCOMPARE(folders.at(3).name, QStringLiteral("Tail"));
-    QCOMPARE(folders.at(3).entries, entries({{"一二三四五六七八九十一二三四五六七八九十", "https://d.example/"}}));
+    QCOMPARE(folders.at(3).entries,
+             entries({{"一二三四五六七八九十一二三四五六七八九十", "https://d.example/"}}));
 }
 
 void TestBookmarkIo::netscape_without_headings()
 {
-    const QByteArray html = "<DL><p><DT><A HREF=\"https://x.example/\">X</A><DT><A HREF=\"https://x.example/\">X2</A></DL>";
+    const QByteArray html =
+        "<DL><p><DT><A HREF=\"https://x.example/\">X</A><DT><A HREF=\"https://x.example/\">X2</A></DL>";
     const QList<BookmarkFolder> folders = read_bookmarks_html(html);
     QCOMPARE(folders.size(), 1);
     QCOMPARE(folders.at(0).name, QStringLiteral("书签"));
@@ -96,12 +98,15 @@ void TestBookmarkIo::json_reader_data()
     QTest::newRow("browser profile") << fixture("browser_profile.json")
                                      << QStringList{"导入的书签: Qt|https://www.qt.io/, Docs|doc.qt.io",
                                                     "Folder: Deep|https://deep.example/"};
-    QTest::newRow("our export") << QByteArray("[{\"name\":\"A\",\"url\":\"https://a/\",\"memo\":\"m\"},{\"name\":\"B\",\"url\":\"b\"}]")
-                                << QStringList{"导入的书签: A|https://a/, B|b"};
+    QTest::newRow("our export")
+        << QByteArray(
+               "[{\"name\":\"A\",\"url\":\"https://a/\",\"memo\":\"m\"},{\"name\":\"B\",\"url\":\"b\"}]")
+        << QStringList{"导入的书签: A|https://a/, B|b"};
     QTest::newRow("items key") << QByteArray("{\"items\":[{\"title\":\"T\",\"uri\":\"https://t/\"}]}")
                                << QStringList{"导入的书签: T|https://t/"};
-    QTest::newRow("next key when first is no list") << QByteArray("{\"bookmarks\":5,\"children\":[{\"name\":\"C\",\"url\":\"c\"}]}")
-                                                    << QStringList{"导入的书签: C|c"};
+    QTest::newRow("next key when first is no list")
+        << QByteArray("{\"bookmarks\":5,\"children\":[{\"name\":\"C\",\"url\":\"c\"}]}")
+        << QStringList{"导入的书签: C|c"};
     QTest::newRow("object without list") << QByteArray("{\"bookmarks\":{\"a\":1}}") << QStringList{};
     QTest::newRow("empty array") << QByteArray("[]") << QStringList{};
     QTest::newRow("not json") << QByteArray("<html>") << QStringList{};
@@ -124,28 +129,31 @@ void TestBookmarkIo::json_reader()
 
 void TestBookmarkIo::html_export_is_exact()
 {
-    const QList<BookmarkEntry> list = entries({{"A & <B>", "https://x.example/?a=1&b=\"2\""}, {"中文", "https://y.example/"}});
-    const QByteArray expected = "<!DOCTYPE NETSCAPE-Bookmark-file-1>\n"
-                                "<META HTTP-EQUIV=\"Content-Type\" CONTENT=\"text/html; charset=UTF-8\">\n"
-                                "<TITLE>Bookmarks</TITLE>\n"
-                                "<H1>Bookmarks</H1>\n"
-                                "<DL><p>\n"
-                                "    <DT><A HREF=\"https://x.example/?a=1&amp;b=&quot;2&quot;\">A &amp; &lt;B&gt;</A>\n"
-                                "    <DT><A HREF=\"https://y.example/\">\xe4\xb8\xad\xe6\x96\x87</A>\n"
-                                "</DL><p>";
+    const QList<BookmarkEntry> list =
+        entries({{"A & <B>", "https://x.example/?a=1&b=\"2\""}, {"中文", "https://y.example/"}});
+    const QByteArray expected =
+        "<!DOCTYPE NETSCAPE-Bookmark-file-1>\n"
+        "<META HTTP-EQUIV=\"Content-Type\" CONTENT=\"text/html; charset=UTF-8\">\n"
+        "<TITLE>Bookmarks</TITLE>\n"
+        "<H1>Bookmarks</H1>\n"
+        "<DL><p>\n"
+        "    <DT><A HREF=\"https://x.example/?a=1&amp;b=&quot;2&quot;\">A &amp; &lt;B&gt;</A>\n"
+        "    <DT><A HREF=\"https://y.example/\">\xe4\xb8\xad\xe6\x96\x87</A>\n"
+        "</DL><p>";
     QCOMPARE(bookmarks_to_html(list), expected);
 }
 
 void TestBookmarkIo::exports_read_back()
 {
-    QList<BookmarkEntry> list = entries({{"A & <B>", "https://x.example/?a=1&b=\"2\""}, {"中文 😀", "https://y.example/"}});
+    QList<BookmarkEntry> list =
+        entries({{"A & <B>", "https://x.example/?a=1&b=\"2\""}, {"中文 😀", "https://y.example/"}});
     const QList<BookmarkFolder> html = read_bookmarks_html(bookmarks_to_html(list));
     QCOMPARE(html.size(), 1);
     QCOMPARE(html.at(0).entries, list);
     list[0].memo = QStringLiteral("备注");
     const QByteArray json = bookmarks_to_json(list);
-    QVERIFY(json.contains("\"中文 😀\"")); // non-ASCII written as is
-    QVERIFY(json.contains("\n  {\n    \""));  // 2-space indentation
+    QVERIFY(json.contains("\"中文 😀\""));    // non-ASCII written as is
+    QVERIFY(json.contains("\n  {\n    \"")); // 2-space indentation
     const QList<BookmarkFolder> back = read_bookmarks_json(json);
     QCOMPARE(back.size(), 1);
     QCOMPARE(back.at(0).entries, list);
@@ -155,12 +163,18 @@ void TestBookmarkIo::entities_data()
 {
     QTest::addColumn<QString>("in");
     QTest::addColumn<QString>("out");
-    QTest::newRow("named") << "a &amp; b &lt;c&gt; &quot;d&quot; &apos;e&apos;" << "a & b <c> \"d\" 'e'";
-    QTest::newRow("numeric") << "&#20013;&#x6587;&#X41;" << "中文A";
-    QTest::newRow("astral") << "&#x1F600;" << "😀";
-    QTest::newRow("double escaped once") << "&amp;amp;" << "&amp;";
-    QTest::newRow("unknown kept") << "&bogus; & &#xZZ; &#0; &#xD800;" << "&bogus; & &#xZZ; &#0; &#xD800;";
-    QTest::newRow("no semicolon") << "AT&T" << "AT&T";
+    QTest::newRow("named") << "a &amp; b &lt;c&gt; &quot;d&quot; &apos;e&apos;"
+                           << "a & b <c> \"d\" 'e'";
+    QTest::newRow("numeric") << "&#20013;&#x6587;&#X41;"
+                             << "中文A";
+    QTest::newRow("astral") << "&#x1F600;"
+                            << "😀";
+    QTest::newRow("double escaped once") << "&amp;amp;"
+                                         << "&amp;";
+    QTest::newRow("unknown kept") << "&bogus; & &#xZZ; &#0; &#xD800;"
+                                  << "&bogus; & &#xZZ; &#0; &#xD800;";
+    QTest::newRow("no semicolon") << "AT&T"
+                                  << "AT&T";
 }
 
 void TestBookmarkIo::entities()
@@ -203,7 +217,8 @@ void TestBookmarkIo::import_merges_without_duplicates()
     QVERIFY(column.l3_tabs.at(1)->id.startsWith(QLatin1String("l3-")));
     QCOMPARE(column.l3_tabs.at(3)->order, 3);
     QCOMPARE(first.icon_jobs.size(), 3);
-    QCOMPARE(first.icon_jobs.at(1), qMakePair(QStringLiteral("https://b.example/path"), QStringLiteral("B 中文")));
+    QCOMPARE(first.icon_jobs.at(1),
+             qMakePair(QStringLiteral("https://b.example/path"), QStringLiteral("B 中文")));
 
     // The same file again adds nothing and leaves the column as it was.
     const BookmarkImportResult second = import_bookmark_folders(column, folders);
@@ -212,7 +227,9 @@ void TestBookmarkIo::import_merges_without_duplicates()
     QCOMPARE(tab_summary(column), expected);
 
     // Fetched icons land on the first matching item of each tab.
-    QCOMPARE(apply_fetched_icon(column, QStringLiteral(" https://d.example/ "), QStringLiteral("/icons/d.ico")), 1);
+    QCOMPARE(
+        apply_fetched_icon(column, QStringLiteral(" https://d.example/ "), QStringLiteral("/icons/d.ico")),
+        1);
     QCOMPARE(column.l3_tabs.at(3)->tools.at(0)->icon_path, QStringLiteral("/icons/d.ico"));
     QCOMPARE(column.l3_tabs.at(3)->tools.at(0)->icon_url, QStringLiteral("/icons/d.ico"));
     const auto jobs = missing_icon_jobs(column);

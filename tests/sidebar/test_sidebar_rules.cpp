@@ -69,12 +69,10 @@ void TestSidebarRules::move_data()
     // After a move: other modules in their previous sequence, then the module's columns renumbered.
     QTest::addColumn<QStringList>("after");
     const QStringList unchanged = ids(fixture());
-    QTest::newRow("B up") << "b" << -1 << true
-                          << QStringList{"x1:0", "x2:1", "quick:0", "d:1", "news:0", "e:1", "b:0", "a:1", "c:2",
-                                         "about:999"};
-    QTest::newRow("B down") << "b" << 1 << true
-                            << QStringList{"x1:0", "x2:1", "quick:0", "d:1", "news:0", "e:1", "a:0", "c:1", "b:2",
-                                           "about:999"};
+    QTest::newRow("B up") << "b" << -1 << true << QStringList{"x1:0", "x2:1", "quick:0", "d:1", "news:0",
+                                                              "e:1",  "b:0",  "a:1",     "c:2", "about:999"};
+    QTest::newRow("B down") << "b" << 1 << true << QStringList{"x1:0", "x2:1", "quick:0", "d:1", "news:0",
+                                                               "e:1",  "a:0",  "c:1",     "b:2", "about:999"};
     QTest::newRow("first up") << "a" << -1 << false << unchanged;
     QTest::newRow("onto the about column") << "c" << 1 << false << unchanged;
     QTest::newRow("about itself") << "about" << -1 << false << unchanged;
@@ -82,9 +80,9 @@ void TestSidebarRules::move_data()
     QTest::newRow("protected name moves not") << "quick" << 1 << false << unchanged;
     QTest::newRow("last down") << "x2" << 1 << false << unchanged;
     // Only the protected names are pinned; a column protected by its flag may be passed.
-    QTest::newRow("past a flag-protected column") << "e" << -1 << true
-                                                  << QStringList{"x1:0", "c:2", "about:999", "a:0", "x2:1", "b:1",
-                                                                 "quick:0", "d:1", "e:0", "news:1"};
+    QTest::newRow("past a flag-protected column")
+        << "e" << -1 << true
+        << QStringList{"x1:0", "c:2", "about:999", "a:0", "x2:1", "b:1", "quick:0", "d:1", "e:0", "news:1"};
     QTest::newRow("unknown id") << "zz" << 1 << false << unchanged;
     QTest::newRow("bad direction") << "b" << 2 << false << unchanged;
 }

@@ -9,9 +9,9 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
-#include <QLayout>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QLayout>
 #include <QMenu>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -25,7 +25,8 @@ QStringList button_names(Sidebar &s, ConfigManager &config)
 {
     // Buttons are created in display order each time the list is rebuilt.
     QStringList out;
-    for (QPushButton *b : s.findChildren<QPushButton *>(QStringLiteral("SidebarBtn"), Qt::FindDirectChildrenOnly))
+    for (QPushButton *b :
+         s.findChildren<QPushButton *>(QStringLiteral("SidebarBtn"), Qt::FindDirectChildrenOnly))
         out << config.get_nav(b->property("nav_id").toString())->name;
     return out;
 }
@@ -34,7 +35,8 @@ QStringList action_texts(QMenu *m)
 {
     QStringList out;
     for (QAction *a : m->actions())
-        out << (a->isSeparator() ? QStringLiteral("--") : a->text() + (a->isEnabled() ? QString() : QStringLiteral(" [off]")));
+        out << (a->isSeparator() ? QStringLiteral("--")
+                                 : a->text() + (a->isEnabled() ? QString() : QStringLiteral(" [off]")));
     return out;
 }
 
@@ -44,12 +46,13 @@ ConfigManager &store()
     ConfigManager &config = ConfigManager::instance();
     QJsonArray a;
     auto add = [&a](const char *name, const char *module, int order, const char *icon) {
-        a.append(QJsonObject{{QStringLiteral("id"), QStringLiteral("nav-%1").arg(a.size(), 8, 10, QLatin1Char('0'))},
-                             {QStringLiteral("name"), QString::fromUtf8(name)},
-                             {QStringLiteral("module"), QString::fromUtf8(module)},
-                             {QStringLiteral("order"), order},
-                             {QStringLiteral("icon"), QString::fromUtf8(icon)},
-                             {QStringLiteral("l3_tabs"), QJsonArray()}});
+        a.append(QJsonObject{
+            {QStringLiteral("id"), QStringLiteral("nav-%1").arg(a.size(), 8, 10, QLatin1Char('0'))},
+            {QStringLiteral("name"), QString::fromUtf8(name)},
+            {QStringLiteral("module"), QString::fromUtf8(module)},
+            {QStringLiteral("order"), order},
+            {QStringLiteral("icon"), QString::fromUtf8(icon)},
+            {QStringLiteral("l3_tabs"), QJsonArray()}});
     };
     add("关于软件", "首页", 0, "ℹ️");
     add("首页", "首页", 0, "🏠");
@@ -98,8 +101,8 @@ void TestSidebarWidget::buttons_and_clicks()
     s.resize(220, 800);
     s.show_module(QStringLiteral("首页"));
     s.show();
-    QCOMPARE(button_names(s, config), (QStringList{"首页", "常用工具", "常用网站", "快速启动", "网址收藏", "我的收藏",
-                                                   "关于软件"}));
+    QCOMPARE(button_names(s, config),
+             (QStringList{"首页", "常用工具", "常用网站", "快速启动", "网址收藏", "我的收藏", "关于软件"}));
     const NavItemPtr tools = by_name(config, QStringLiteral("常用工具"));
     QPushButton *b = s.buttons().value(tools->id);
     QCOMPARE(b->objectName(), QStringLiteral("SidebarBtn"));
@@ -128,11 +131,13 @@ void TestSidebarWidget::menus()
     QVERIFY(!s.build_column_menu(by_name(config, QStringLiteral("快速启动"))->id));
     std::unique_ptr<QMenu> bm(s.build_column_menu(by_name(config, QStringLiteral("网址收藏"))->id));
     QVERIFY(bm);
-    QCOMPARE(action_texts(bm.get()), (QStringList{"📥 导入书签…", "📤 导出书签", "--", "🖼️ 一键拉取全部图标"}));
+    QCOMPARE(action_texts(bm.get()),
+             (QStringList{"📥 导入书签…", "📤 导出书签", "--", "🖼️ 一键拉取全部图标"}));
     // The home module holds protected columns: nothing can be added from either menu.
     std::unique_ptr<QMenu> col(s.build_column_menu(by_name(config, QStringLiteral("常用工具"))->id));
-    QCOMPARE(action_texts(col.get()), (QStringList{"✏️ 重命名", "🖼️ 更换图标", "📝 备注", "⬆ 上移", "⬇ 下移",
-                                                   "🗑️ 删除 [off]", "--", "＋ 添加栏目 (还可添加3个) [off]"}));
+    QCOMPARE(action_texts(col.get()),
+             (QStringList{"✏️ 重命名", "🖼️ 更换图标", "📝 备注", "⬆ 上移", "⬇ 下移",
+                          "🗑️ 删除 [off]", "--", "＋ 添加栏目 (还可添加3个) [off]"}));
     std::unique_ptr<QMenu> area(s.build_area_menu());
     QCOMPARE(action_texts(area.get()), QStringList{"此模块禁止添加栏目 [off]"});
 
@@ -216,7 +221,11 @@ void TestSidebarWidget::icon_copy_keeps_chosen_file()
     QVERIFY(!s.buttons().value(nav->id)->icon().isNull());
 
     // Choosing the stored icon itself again must not destroy it.
-    const QByteArray before = [&] { QFile f(target); f.open(QIODevice::ReadOnly); return f.readAll(); }();
+    const QByteArray before = [&] {
+        QFile f(target);
+        f.open(QIODevice::ReadOnly);
+        return f.readAll();
+    }();
     QVERIFY(s.set_column_icon(nav->id, target));
     QFile after(target);
     QVERIFY(after.open(QIODevice::ReadOnly));

@@ -46,15 +46,24 @@ void TestTheme::theme_name_data()
 {
     QTest::addColumn<QString>("stored");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("short green") << "green" << "green";
-    QTest::newRow("short mist") << "mist_blue" << "mist_blue";
-    QTest::newRow("file name") << "mist_blue_theme.qss" << "mist_blue";
-    QTest::newRow("red wins over green") << "green_red_theme.qss" << "red";
-    QTest::newRow("teal before mist") << "teal_mist_blue" << "teal";
-    QTest::newRow("uppercase path") << "C:\\styles\\TEAL_THEME.QSS" << "teal";
-    QTest::newRow("only last component") << "/home/red/styles/mist_blue_theme.qss" << "mist_blue";
-    QTest::newRow("empty") << "" << "green";
-    QTest::newRow("unknown") << "ocean" << "green";
+    QTest::newRow("short green") << "green"
+                                 << "green";
+    QTest::newRow("short mist") << "mist_blue"
+                                << "mist_blue";
+    QTest::newRow("file name") << "mist_blue_theme.qss"
+                               << "mist_blue";
+    QTest::newRow("red wins over green") << "green_red_theme.qss"
+                                         << "red";
+    QTest::newRow("teal before mist") << "teal_mist_blue"
+                                      << "teal";
+    QTest::newRow("uppercase path") << "C:\\styles\\TEAL_THEME.QSS"
+                                    << "teal";
+    QTest::newRow("only last component") << "/home/red/styles/mist_blue_theme.qss"
+                                         << "mist_blue";
+    QTest::newRow("empty") << ""
+                           << "green";
+    QTest::newRow("unknown") << "ocean"
+                             << "green";
 }
 
 void TestTheme::theme_name()
@@ -85,15 +94,24 @@ void TestTheme::resolve_file_data()
 {
     QTest::addColumn<QString>("stored");
     QTest::addColumn<QString>("expected"); // relative to the style folder, or "<abs>" for the extra file
-    QTest::newRow("absent") << "" << "green_theme.qss";
-    QTest::newRow("short red") << "red" << "red_theme.qss";
-    QTest::newRow("short mist") << "mist_blue" << "mist_blue_theme.qss";
-    QTest::newRow("unknown") << "ocean_night" << "green_theme.qss";
-    QTest::newRow("existing path") << "<abs>" << "<abs>";
-    QTest::newRow("missing path") << "/no/such/dir/red_theme.qss" << "green_theme.qss";
-    QTest::newRow("extra by short name") << "paper" << "paper_theme.qss";
-    QTest::newRow("extra by file name") << "plain.qss" << "plain.qss";
-    QTest::newRow("no escape by relative path") << "../outside.qss" << "green_theme.qss";
+    QTest::newRow("absent") << ""
+                            << "green_theme.qss";
+    QTest::newRow("short red") << "red"
+                               << "red_theme.qss";
+    QTest::newRow("short mist") << "mist_blue"
+                                << "mist_blue_theme.qss";
+    QTest::newRow("unknown") << "ocean_night"
+                             << "green_theme.qss";
+    QTest::newRow("existing path") << "<abs>"
+                                   << "<abs>";
+    QTest::newRow("missing path") << "/no/such/dir/red_theme.qss"
+                                  << "green_theme.qss";
+    QTest::newRow("extra by short name") << "paper"
+                                         << "paper_theme.qss";
+    QTest::newRow("extra by file name") << "plain.qss"
+                                        << "plain.qss";
+    QTest::newRow("no escape by relative path") << "../outside.qss"
+                                                << "green_theme.qss";
 }
 
 void TestTheme::resolve_file()
@@ -124,8 +142,10 @@ void TestTheme::url_rewrite_data()
                                                    << "b{x:url(<dir>/down.svg)}";
     QTest::newRow("two refs") << "url(launcher/style/a.png) url(launcher/style/b.png)"
                               << "url(<dir>/a.png) url(<dir>/b.png)";
-    QTest::newRow("other folders untouched") << "url(icons/a.png) url(:/x.png)" << "url(icons/a.png) url(:/x.png)";
-    QTest::newRow("parent reference untouched") << "url(launcher/style/..)" << "url(launcher/style/..)";
+    QTest::newRow("other folders untouched") << "url(icons/a.png) url(:/x.png)"
+                                             << "url(icons/a.png) url(:/x.png)";
+    QTest::newRow("parent reference untouched") << "url(launcher/style/..)"
+                                                << "url(launcher/style/..)";
 }
 
 void TestTheme::url_rewrite()
@@ -150,10 +170,12 @@ void TestTheme::apply_uses_style_folder()
     QCOMPARE(current_theme_name(), QStringLiteral("red"));
 
     // A sheet edited by the user is kept, not overwritten, and its image references are made absolute.
-    write_file(dir + QStringLiteral("/teal_theme.qss"), "QWidget#TopBar { border-image: url(launcher/style/bar.png); }");
+    write_file(dir + QStringLiteral("/teal_theme.qss"),
+               "QWidget#TopBar { border-image: url(launcher/style/bar.png); }");
     QVERIFY(apply_theme(nullptr, QStringLiteral("teal")));
-    QCOMPARE(qApp->styleSheet(), QStringLiteral("QWidget#TopBar { border-image: url(%1/bar.png); }")
-                                     .arg(QDir(dir).absolutePath()));
+    QCOMPARE(
+        qApp->styleSheet(),
+        QStringLiteral("QWidget#TopBar { border-image: url(%1/bar.png); }").arg(QDir(dir).absolutePath()));
     QCOMPARE(tc().value(QStringLiteral("accent")), QStringLiteral("#3da55d"));
 }
 
@@ -175,8 +197,9 @@ void TestTheme::chooser_lists_and_preselects()
     for (const ThemeInfo &t : themes)
         names << t.display_name;
     // Sorted by file name; extra sheets get a derived name.
-    QCOMPARE(names, (QStringList{QStringLiteral("默认"), QStringLiteral("雾蓝灰"), QStringLiteral("Ocean Night"),
-                                 QStringLiteral("桃夭"), QStringLiteral("春芽青绿")}));
+    QCOMPARE(names,
+             (QStringList{QStringLiteral("默认"), QStringLiteral("雾蓝灰"), QStringLiteral("Ocean Night"),
+                          QStringLiteral("桃夭"), QStringLiteral("春芽青绿")}));
     QCOMPARE(preselect_theme_index(themes, QStringLiteral("red")), 3);
     QCOMPARE(preselect_theme_index(themes, QStringLiteral("/x/y/teal_theme.qss")), 4);
     QCOMPARE(preselect_theme_index(themes, QStringLiteral("ocean_night.qss")), 2);
@@ -195,14 +218,16 @@ void TestTheme::chooser_applies_selection()
     ConfigManager &config = ConfigManager::instance();
     config.set_theme(QStringLiteral("green"));
     materialise_style_files(style_dir());
-    write_file(style_dir() + QStringLiteral("/ocean_night.qss"), "QWidget#MainWindow { background: #010203; }");
+    write_file(style_dir() + QStringLiteral("/ocean_night.qss"),
+               "QWidget#MainWindow { background: #010203; }");
     ThemeChooser chooser(config.theme());
     chooser.setCurrentIndex(chooser.findText(QStringLiteral("Ocean Night")));
     QVERIFY(chooser.apply_selection(config));
     QCOMPARE(config.theme(), QStringLiteral("ocean_night.qss"));
     QVERIFY(qApp->styleSheet().contains(QStringLiteral("#010203")));
     // The extra sheet is found again at the next start.
-    QCOMPARE(resolve_style_file(config.theme(), style_dir()), style_dir() + QStringLiteral("/ocean_night.qss"));
+    QCOMPARE(resolve_style_file(config.theme(), style_dir()),
+             style_dir() + QStringLiteral("/ocean_night.qss"));
 }
 
 void TestTheme::fonts_substituted()
@@ -215,10 +240,13 @@ void TestTheme::fonts_substituted()
         QVERIFY(QFont::substitutes(QStringLiteral("Microsoft YaHei"))
                     .contains(QStringLiteral("Noto Sans CJK SC"), Qt::CaseInsensitive));
     const QFontInfo info(QFont(QStringLiteral("Microsoft YaHei"), 11));
-    QVERIFY2(info.family() == QStringLiteral("Microsoft YaHei") || info.family() == QStringLiteral("Noto Sans CJK SC"),
+    QVERIFY2(info.family() == QStringLiteral("Microsoft YaHei") ||
+                 info.family() == QStringLiteral("Noto Sans CJK SC"),
              qPrintable(info.family()));
-    if (families.contains(QStringLiteral("Noto Color Emoji")) && !families.contains(QStringLiteral("Segoe UI Emoji")))
-        QCOMPARE(QFontInfo(QFont(QStringLiteral("Segoe UI Emoji"))).family(), QStringLiteral("Noto Color Emoji"));
+    if (families.contains(QStringLiteral("Noto Color Emoji")) &&
+        !families.contains(QStringLiteral("Segoe UI Emoji")))
+        QCOMPARE(QFontInfo(QFont(QStringLiteral("Segoe UI Emoji"))).family(),
+                 QStringLiteral("Noto Color Emoji"));
 }
 
 QTEST_MAIN(TestTheme)

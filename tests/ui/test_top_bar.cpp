@@ -56,7 +56,8 @@ void TestTopBar::modules()
     QCOMPARE(names.size(), 5);
     QPushButton *home = m_bar->module_button(QStringLiteral("首页"));
     QVERIFY(home && home->isChecked());
-    QCOMPARE(m_bar->module_button(QStringLiteral("游戏工作台"))->text(), QStringLiteral("🗄️ 游戏工作台"));
+    QCOMPARE(m_bar->module_button(QStringLiteral("游戏工作台"))->text(),
+             QStringLiteral("🗄️ 游戏工作台"));
     QSignalSpy spy(m_bar, &TopBar::module_clicked);
     QPushButton *fun = m_bar->module_button(QStringLiteral("娱乐中心"));
     QTest::mouseClick(fun, Qt::LeftButton);
