@@ -19,8 +19,8 @@ if [ -x "$standin" ] && ! (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
     sleep 0.1
   done
 fi
-if [ -f "$data/ca.pem" ]; then
-  export VEXLO_EXTRA_CA="$data/ca.pem"
+if [ -f "$data/tls/ca.pem" ]; then
+  export VEXLO_EXTRA_CA="$data/tls/ca.pem"
 fi
 
 export LANG="${LANG:-C.UTF-8}"

@@ -1,4 +1,5 @@
 // Process entry: tool mode or the GUI, crash log, single instance, first-run set-up, main window.
+#include "background_jobs.h"
 #include "crash_handler.h"
 #include "first_run.h"
 #include "tool_mode.h"
@@ -7,6 +8,7 @@
 #include "core/crash_log.h"
 #include "core/paths.h"
 #include "core/resources.h"
+#include "net/http_client.h"
 #include "platform/platform.h"
 #include "shell/main_window.h"
 
@@ -62,7 +64,13 @@ int main(int argc, char **argv)
 
     std::unique_ptr<MainWindow> window;
     try {
-        window = std::make_unique<MainWindow>(ConfigManager::instance());
+        ConfigManager &config = ConfigManager::instance();
+        // An extra certificate authority to trust (e.g. a local server's); verification stays on.
+        const QString extra_ca = json_string(config.value(QStringLiteral("extra_ca_file")));
+        if (!extra_ca.isEmpty())
+            set_extra_ca_file(resolve_box_path(extra_ca));
+        window = std::make_unique<MainWindow>(config);
+        connect_column_sync(window.get());
         window->show();
     } catch (const std::exception &e) {
         log_uncaught_exception("MainWindow", e.what());

@@ -1,0 +1,24 @@
+#include "background_jobs.h"
+
+#include "core/config_manager.h"
+#include "remote/sync_worker.h"
+#include "shell/main_window.h"
+
+namespace vexlo {
+
+void connect_column_sync(MainWindow *window)
+{
+    QObject::connect(window, &MainWindow::column_sync_requested, window, [window] {
+        // Settings are read here, on the GUI thread; the worker only gets plain values.
+        auto *worker = new SyncWorker(window->config().content_base(), QString(), window);
+        QObject::connect(worker, &SyncWorker::finished, window,
+                         [window, worker](const QJsonObject &data, const QString &error) {
+                             worker->deleteLater();
+                             if (error.isEmpty() && !data.isEmpty())
+                                 window->apply_column_sync(data);
+                         });
+        worker->start();
+    });
+}
+
+} // namespace vexlo

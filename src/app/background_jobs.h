@@ -1,0 +1,14 @@
+// Wires the main window to the background jobs of the feature layers (the shell itself depends on
+// none of them): the column sync of the software module, and later the start-up jobs.
+#pragma once
+
+namespace vexlo {
+
+class MainWindow;
+
+// Every time the window asks for a column sync, a new sync runs in the background; each run that
+// finishes without error and with data is applied to the window. Runs still under way when the
+// window goes away are cancelled and their results dropped.
+void connect_column_sync(MainWindow *window);
+
+} // namespace vexlo
