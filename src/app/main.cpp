@@ -11,6 +11,7 @@
 #include "net/http_client.h"
 #include "platform/platform.h"
 #include "shell/main_window.h"
+#include "ui/theme.h"
 
 #include <QDir>
 #include <QMessageBox>
@@ -49,8 +50,8 @@ int main(int argc, char **argv)
     QApplication::setApplicationName(QStringLiteral("Vexlo"));
     QApplication::setQuitOnLastWindowClosed(false);
     init_resources();
-    QFont font(QStringLiteral("Microsoft YaHei"), 11);
-    QApplication::setFont(font);
+    install_font_substitutions();
+    apply_app_font();
 
     const auto lock = platform::current().acquire_instance_lock(QStringLiteral("VXLO_App_Mutex"));
     if (!lock) {

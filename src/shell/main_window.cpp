@@ -6,6 +6,7 @@
 #include "platform/platform.h"
 #include "sidebar.h"
 #include "top_bar.h"
+#include "ui/theme.h"
 #include "window_edges.h"
 
 #include <QAction>
@@ -89,6 +90,8 @@ MainWindow::MainWindow(ConfigManager &config, QWidget *parent) : QMainWindow(par
         restore_geometry_hex(geometry);
     if (m_config.window_maximized())
         setWindowState(windowState() | Qt::WindowMaximized);
+
+    load_theme(this, m_config);
 
     build_tray();
 

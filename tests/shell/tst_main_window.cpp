@@ -2,6 +2,7 @@
 // geometry persistence, the close path and the resize bands.
 #include "core/config_manager.h"
 #include "core/json_file.h"
+#include "core/resources.h"
 #include "platform/fake_platform.h"
 #include "shell/main_window.h"
 #include "shell/page_registry.h"
@@ -77,6 +78,8 @@ private:
 
 void TestMainWindow::initTestCase()
 {
+    // The store starts from the packaged default navigation, as the program does.
+    init_resources();
     platform::set_current(&m_fake);
     register_page(PageKind::Content, [](const NavItemPtr &n, MainWindow *) {
         ++built_pages;
@@ -209,8 +212,8 @@ void TestMainWindow::module_switching_data()
     QTest::addColumn<QString>("shown_name"); // "" = nothing new shown
     QTest::newRow("entertainment shows its lowest order") << "娱乐中心" << true << "游戏中心";
     QTest::newRow("software tools") << "软件工具" << true << "Vexlo自制";
-    QTest::newRow("workbench hides the sidebar") << "游戏工作台" << false << "";
-    QTest::newRow("module without columns") << "工作相关x" << true << "";
+    QTest::newRow("module of the configuration without columns") << "工作相关" << true << "";
+    QTest::newRow("workbench hides the sidebar") << "游戏工作台" << false << "游戏工作台";
 }
 
 void TestMainWindow::module_switching()
@@ -246,13 +249,20 @@ void TestMainWindow::column_limit()
 {
     ConfigManager &cfg = ConfigManager::instance();
     MainWindow w(cfg);
-    w.switch_module("工作相关");
-    int count = 1; // the seed has one column there
+    w.switch_module("娱乐中心");
+    int count = 0;
+    int max_order = -1;
+    for (const NavItemPtr &n : cfg.nav_items())
+        if (n->module == "娱乐中心") {
+            ++count;
+            max_order = std::max(max_order, n->order);
+        }
+    QVERIFY(count > 0 && count < MAX_COLUMNS_PER_MODULE);
     while (count < MAX_COLUMNS_PER_MODULE) {
         const NavItemPtr n = w.add_column(QString("新栏目%1").arg(count));
         QVERIFY(n);
-        QCOMPARE(n->order, count);
-        QCOMPARE(n->module, QString("工作相关"));
+        QCOMPARE(n->order, ++max_order);
+        QCOMPARE(n->module, QString("娱乐中心"));
         QCOMPARE(n->icon, QString("📄"));
         QVERIFY(n->id.startsWith("nav-"));
         ++count;
