@@ -274,8 +274,13 @@ QWidget *MainWindow::create_page(const NavItemPtr &nav)
     } catch (const std::exception &e) {
         const QString lead = kind == PageKind::Workbench ? QStringLiteral("游戏工作台加载失败，请检查网络后重试。")
                                                          : QStringLiteral("软件下载区加载失败。");
-        QMessageBox::warning(this, QStringLiteral("加载失败"),
-                             lead + QStringLiteral("\n\n错误: ") + QString::fromUtf8(e.what()));
+        // Window-modal but not blocking: background results keep arriving while it is shown.
+        auto *box = new QMessageBox(QMessageBox::Warning, QStringLiteral("加载失败"),
+                                    lead + QStringLiteral("\n\n错误: ") + QString::fromUtf8(e.what()),
+                                    QMessageBox::Ok, this);
+        box->setObjectName(QStringLiteral("PageLoadFailedBox"));
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->open();
         return nullptr;
     }
 }

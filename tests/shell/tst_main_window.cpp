@@ -14,6 +14,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QLabel>
+#include <QMessageBox>
 #include <QStackedWidget>
 #include <QSystemTrayIcon>
 #include <QtTest>
@@ -342,16 +343,14 @@ void TestMainWindow::guarded_page_failure_keeps_current_page()
     cfg.set_nav_items(list);
     MainWindow w(cfg);
     QWidget *current = w.content_area()->currentWidget();
-    QTimer::singleShot(0, [] {
-        for (QWidget *top : QApplication::topLevelWidgets())
-            if (top->inherits("QMessageBox") && top->isVisible()) {
-                QVERIFY(top->findChildren<QLabel *>().size() > 0);
-                top->close();
-            }
-    });
     w.show_page(zone->id);
     QCOMPARE(w.content_area()->currentWidget(), current);
     QVERIFY(!w.cached_page(zone->id));
+    auto *box = w.findChild<QMessageBox *>("PageLoadFailedBox");
+    QVERIFY(box);
+    QCOMPARE(box->windowTitle(), QString("加载失败"));
+    QCOMPARE(box->text(), QString("软件下载区加载失败。\n\n错误: 目录不可用"));
+    box->close();
     register_page(PageKind::SoftwareZone, {});
 }
 
