@@ -27,9 +27,9 @@ public:
     // Takes out (and deletes the layout item of) the first item holding `widget`; the widget stays.
     void removeWidget(QWidget *widget);
 
-    int spacing() const override;
+    int spacing() const;
     // Sets horizontal and vertical spacing alike.
-    void setSpacing(int spacing) override;
+    void setSpacing(int spacing);
 
     Qt::Orientations expandingDirections() const override;
     bool hasHeightForWidth() const override;
