@@ -1,0 +1,16 @@
+// Registers the small widget kinds of the home column.
+#include "home_widgets.h"
+
+#include "date_display_widget.h"
+#include "notepad_widget.h"
+#include "widget_registry.h"
+
+namespace vexlo {
+
+void register_home_widgets()
+{
+    register_widget<NotepadWidget>();
+    register_widget<DateDisplayWidget>();
+}
+
+} // namespace vexlo
