@@ -85,6 +85,8 @@ public:
     QString image_source() const { return m_image_source; }
     // True once the image has been loaded and is shown (false while loading and when it failed).
     bool image_shown() const { return m_image_shown; }
+    // True while the image is being decoded off the GUI thread; image_loaded follows.
+    bool image_pending() const { return m_image_pending; }
     QLabel *image_label() const { return m_image; }
     QLabel *name_label() const { return m_name; }
     // Null in icon mode and for items without a note.
@@ -94,7 +96,7 @@ public:
 
     // The image a card shows for an item: icon_path (relative paths from the box directory) when
     // it is a file; else py.ico for ".py"/".pyw" and exe.png for ".exe" paths, in "user_ico" of
-    // the box directory's parent folder; else empty.
+    // the box directory's parent folder when that file exists; else empty.
     static QString image_source_for(const Item &item);
 
 signals:
@@ -105,6 +107,8 @@ signals:
     void double_clicked(vexlo::ItemPtr item);
     // Right click on the card, with the global position for a menu.
     void context_menu_requested(vexlo::ItemPtr item, QPoint global_pos);
+    // The image load has finished: `shown` is false when the file could not be decoded.
+    void image_loaded(bool shown);
 
 protected:
     void mousePressEvent(QMouseEvent *event) override;
@@ -119,6 +123,7 @@ private:
     bool m_cover;
     QString m_image_source;
     bool m_image_shown = false;
+    bool m_image_pending = false;
     QLabel *m_image = nullptr;
     QLabel *m_name = nullptr;
     QLabel *m_memo = nullptr;
