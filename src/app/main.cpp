@@ -2,6 +2,7 @@
 #include "background_jobs.h"
 #include "crash_handler.h"
 #include "first_run.h"
+#include "pages.h"
 #include "tool_mode.h"
 
 #include "core/config_manager.h"
@@ -62,6 +63,7 @@ int main(int argc, char **argv)
     }
 
     run_first_run_setup(platform::current());
+    register_pages();
 
     std::unique_ptr<MainWindow> window;
     try {

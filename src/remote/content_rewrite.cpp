@@ -23,14 +23,6 @@ const QStringList ALLOWED_IMAGE_EXTS = {
 using Rx = QRegularExpression;
 const Rx::PatternOptions CI_DOTALL = Rx::CaseInsensitiveOption | Rx::DotMatchesEverythingOption;
 
-QString escape_attribute(QString s)
-{
-    s.replace(QLatin1Char('"'), QLatin1String("&quot;"));
-    s.replace(QLatin1Char('<'), QLatin1String("&lt;"));
-    s.replace(QLatin1Char('>'), QLatin1String("&gt;"));
-    return s;
-}
-
 // Replaces each match of `rx` by `make(match)`; an empty result keeps the match as it was.
 QString replace_each(const QString &text, const Rx &rx,
                      const std::function<QString(const QRegularExpressionMatch &)> &make)
@@ -84,16 +76,30 @@ QString replace_elements(const QString &html, const QString &tag, const QString 
 
 } // namespace
 
+QString escape_attribute(QString s)
+{
+    s.replace(QLatin1Char('"'), QLatin1String("&quot;"));
+    s.replace(QLatin1Char('<'), QLatin1String("&lt;"));
+    s.replace(QLatin1Char('>'), QLatin1String("&gt;"));
+    return s;
+}
+
 QString video_frame_picture(const QString &box_dir)
 {
     return QDir::fromNativeSeparators(QDir::cleanPath(box_dir + QStringLiteral("/icons/") + FRAME_FILE_NAME));
 }
 
+QString video_link(const QString &video_url, const QString &frame_picture)
+{
+    return QStringLiteral("<a href=\"%1\"><img src=\"%2\" "
+                          "style=\"max-width:100%;border-radius:8px;border:1px solid #444;\"></a>")
+        .arg(escape_attribute(video_url), escape_attribute(QDir::fromNativeSeparators(frame_picture)));
+}
+
 QString video_shell(const QString &video_url, const QString &frame_picture)
 {
-    return QStringLiteral("<div style=\"margin:6px;\"><a href=\"%1\"><img src=\"%2\" "
-                          "style=\"max-width:100%;border-radius:8px;border:1px solid #444;\"></a></div>")
-        .arg(escape_attribute(video_url), escape_attribute(QDir::fromNativeSeparators(frame_picture)));
+    return QStringLiteral("<div style=\"margin:6px;\">") + video_link(video_url, frame_picture) +
+           QStringLiteral("</div>");
 }
 
 QStringList find_img_sources(const QString &html)
@@ -119,6 +125,11 @@ QString replace_video_tags(const QString &html, const QString &frame_picture)
 
 QString process_video_urls(const QString &html, const QString &frame_picture)
 {
+    return process_video_urls(html, [&](const QString &url) { return video_shell(url, frame_picture); });
+}
+
+QString process_video_urls(const QString &html, const VideoLinkMaker &make)
+{
     // An address runs up to a blank, "<", ">" or a quote; one right after a quote is an attribute.
     static const QString tail = QStringLiteral("[^\\s<>\"']");
     static const Rx youtube(
@@ -135,14 +146,17 @@ QString process_video_urls(const QString &html, const QString &frame_picture)
         Rx::CaseInsensitiveOption);
     QString out = html;
     for (const Rx *rx : {&youtube, &bilibili, &file}) {
-        out = replace_each(out, *rx, [&](const QRegularExpressionMatch &m) {
-            return video_shell(m.captured(), frame_picture);
-        });
+        out = replace_each(out, *rx, [&](const QRegularExpressionMatch &m) { return make(m.captured()); });
     }
     return out;
 }
 
 QString replace_video_anchors(const QString &html, const QString &frame_picture)
+{
+    return replace_video_anchors(html, [&](const QString &url) { return video_shell(url, frame_picture); });
+}
+
+QString replace_video_anchors(const QString &html, const VideoLinkMaker &make)
 {
     static const Rx anchor(QStringLiteral("<a(?=[\\s>])[^>]*>.*?</a\\s*>"), CI_DOTALL);
     static const Rx href(QStringLiteral("<a\\s[^>]*?(?<![\\w-])href\\s*=\\s*([\"'])(.*?)\\1"), CI_DOTALL);
@@ -160,7 +174,7 @@ QString replace_video_anchors(const QString &html, const QString &frame_picture)
         const QString url = h.captured(2);
         for (const QString &w : words) {
             if (url.contains(w, Qt::CaseInsensitive))
-                return video_shell(url, frame_picture);
+                return make(url);
         }
         return QString();
     });

@@ -29,13 +29,24 @@ QStringList find_img_sources(const QString &html);
 QString replace_iframes(const QString &html, const QString &frame_picture);
 // The same for video elements (the source may sit on a nested source tag).
 QString replace_video_tags(const QString &html, const QString &frame_picture);
+// The link around the frame picture alone, without the enclosing div (used for display).
+QString video_link(const QString &video_url, const QString &frame_picture);
+
+// Builds the HTML that stands for one video address.
+using VideoLinkMaker = std::function<QString(const QString &url)>;
+
 // Bare video addresses (not directly after a quote, so attribute values stay): YouTube watch, embed
 // and short links, Bilibili video pages, and any address whose path ends in .mp4, .webm or .mov.
 QString process_video_urls(const QString &html, const QString &frame_picture);
+QString process_video_urls(const QString &html, const VideoLinkMaker &make);
 // Anchor elements whose quoted href names a video site or video file become video frame links,
 // unless the anchor already holds the frame picture. Only the tag name "a" itself matches
 // ("<abbr>", "<audio>" and "<article>" do not).
 QString replace_video_anchors(const QString &html, const QString &frame_picture);
+QString replace_video_anchors(const QString &html, const VideoLinkMaker &make);
+
+// Escapes a value for a double-quoted HTML attribute.
+QString escape_attribute(QString value);
 
 // Maps a picture address found in an article to the absolute path of its local copy, or returns an
 // empty string to keep the remote address.

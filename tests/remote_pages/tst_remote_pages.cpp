@@ -1,0 +1,349 @@
+// Display rewriting of server HTML, the forum list page with its post cards, the remote HTML page
+// and the link policy of the HTML view.
+#include "core/config_manager.h"
+#include "core/json_file.h"
+#include "platform/fake_platform.h"
+#include "remote/content_display.h"
+#include "remote/content_rewrite.h"
+#include "remote/forum_list_page.h"
+#include "remote/remote_cache.h"
+#include "remote/remote_html_page.h"
+#include "test_box.h"
+#include "ui/html_view.h"
+
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QtTest>
+
+using namespace vexlo;
+
+namespace {
+
+void write_file(const QString &path, const QByteArray &bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+}
+
+QJsonObject post(const QString &id, const QString &title, const QString &created, const QString &updated = {},
+                 const QString &content = {})
+{
+    return QJsonObject{{"id", id},           {"title", title},          {"content", content}, {"tags", QJsonArray()},
+                       {"created_at", created}, {"updated_at", updated.isEmpty() ? created : updated}};
+}
+
+// Answers every connection with one fixed HTTP response.
+class OneShotServer : public QTcpServer
+{
+public:
+    explicit OneShotServer(const QByteArray &response) : m_response(response)
+    {
+        connect(this, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *s = nextPendingConnection()) {
+                connect(s, &QTcpSocket::readyRead, s, [this, s] {
+                    if (!s->readAll().contains("\r\n\r\n"))
+                        return;
+                    s->write(m_response);
+                    s->disconnectFromHost();
+                });
+            }
+        });
+        listen(QHostAddress::LocalHost);
+    }
+    QString url(const QString &path) const { return QStringLiteral("http://127.0.0.1:%1%2").arg(serverPort()).arg(path); }
+
+private:
+    QByteArray m_response;
+};
+
+QByteArray http_ok(const QByteArray &body)
+{
+    return "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
+           QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+}
+
+} // namespace
+
+class TestRemotePages : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void process_content_urls_data();
+    void process_content_urls();
+    void local_picture_copy_is_shown();
+    void strip_html_data();
+    void strip_html();
+    void posts_sorted_newest_first();
+    void forum_page_reads_stored_or_synced_posts();
+    void one_card_expanded_at_a_time();
+    void expand_post_and_filter();
+    void edited_line_only_when_changed();
+    void html_view_link_policy_data();
+    void html_view_link_policy();
+    void remote_page_result_data();
+    void remote_page_result();
+    void remote_page_fetches_in_background();
+};
+
+void TestRemotePages::process_content_urls_data()
+{
+    QTest::addColumn<QString>("html");
+    QTest::addColumn<QString>("must_contain");
+    QTest::addColumn<QString>("must_not_contain");
+    QTest::newRow("empty stays empty") << "" << "" << "<a";
+    QTest::newRow("short bare jpg becomes a picture link ending in an ellipsis")
+        << "看 http://x.cn/a.jpg 吧" << "<a href=\"http://x.cn/a.jpg\">📷 图片: http://x.cn/a.jpg…</a>" << "<img";
+    QTest::newRow("picture with query") << "http://x.cn/p.PNG?w=1 end" << "📷 图片: http://x.cn/p.PNG?w=1…"
+                                        << "<img";
+    QTest::newRow("address inside src stays") << "<img src=\"http://x.cn/a.jpg\">" << "<img src=\"http://x.cn/a.jpg\">"
+                                              << "📷";
+    QTest::newRow("address inside href stays") << "<a href='http://x.cn/a.png'>x</a>" << "<a href='http://x.cn/a.png'>x</a>"
+                                               << "📷";
+    QTest::newRow("bare mp4 becomes a frame link without div")
+        << "see http://v.cn/clip.mp4 now" << "<a href=\"http://v.cn/clip.mp4\"><img src=" << "<div";
+    QTest::newRow("bilibili page") << "https://www.bilibili.com/video/BV1xx" << "视频播放器框架图.png" << "<div";
+    QTest::newRow("anchor naming a video") << "<a href=\"https://youtu.be/abc\">看</a>"
+                                           << "<a href=\"https://youtu.be/abc\"><img" << ">看</a>";
+    QTest::newRow("plain text untouched") << "<p>你好</p>" << "<p>你好</p>" << "<a";
+}
+
+void TestRemotePages::process_content_urls()
+{
+    QFETCH(QString, html);
+    QFETCH(QString, must_contain);
+    QFETCH(QString, must_not_contain);
+    const QString out = vexlo::process_content_urls(html, "/box");
+    if (html.isEmpty())
+        QCOMPARE(out, html);
+    QVERIFY2(out.contains(must_contain), qPrintable(out));
+    QVERIFY2(!out.contains(must_not_contain), qPrintable(out));
+}
+
+void TestRemotePages::local_picture_copy_is_shown()
+{
+    QTemporaryDir box;
+    const QString url = "https://cdn.example/pics/cover.webp?x=1";
+    const QString name = display_picture_name(url);
+    QVERIFY(name.endsWith(".webp"));
+    QCOMPARE(name.size(), 12 + 5);
+    write_file(display_picture_dir(box.path()) + "/" + name, "img");
+    const QString out = vexlo::process_content_urls("图 " + url + " 完", box.path());
+    QVERIFY2(out.contains("<img src=\"" + display_picture_dir(box.path()) + "/" + name + "\" style=\"max-width:100%;\">"),
+             qPrintable(out));
+    QCOMPARE(display_picture_name("http://a/b/noext").right(4), QString(".png"));
+    QCOMPARE(display_picture_name("http://a/b.gif/c.jpg").right(4), QString(".jpg")); // first in the list order
+}
+
+void TestRemotePages::strip_html_data()
+{
+    QTest::addColumn<QString>("html");
+    QTest::addColumn<int>("max");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("tags and entities") << "<p>a&nbsp;&lt;b&gt; &amp;&quot;</p>" << 120 << "a <b> &\"";
+    QTest::newRow("cut with ellipsis") << "<b>一二三四五六</b>" << 4 << "一二三四…";
+    QTest::newRow("exact length not cut") << "abcd" << 4 << "abcd";
+    QTest::newRow("decoding order keeps &amp;lt;") << "&amp;lt;" << 120 << "&lt;";
+    QTest::newRow("blank") << "  <br>  " << 120 << "";
+}
+
+void TestRemotePages::strip_html()
+{
+    QFETCH(QString, html);
+    QFETCH(int, max);
+    QFETCH(QString, expected);
+    QCOMPARE(vexlo::strip_html(html, max), expected);
+}
+
+void TestRemotePages::posts_sorted_newest_first()
+{
+    const QJsonArray sorted = sort_posts_newest_first(QJsonArray{post("a", "四月底", "2026-04-30 10:00"),
+                                                                 post("b", "五月初", "2026-05-01 09:00"),
+                                                                 QJsonValue("junk"), post("c", "无日期", "")});
+    QCOMPARE(sorted.size(), 3);
+    QCOMPARE(sorted.at(0).toObject().value("id").toString(), QString("b"));
+    QCOMPARE(sorted.at(1).toObject().value("id").toString(), QString("a"));
+    QCOMPARE(sorted.at(2).toObject().value("id").toString(), QString("c"));
+}
+
+void TestRemotePages::forum_page_reads_stored_or_synced_posts()
+{
+    QTemporaryDir box;
+    QJsonObject response{{"_target", "软件资讯"},
+                         {"columns", QJsonArray{QJsonObject{{"items", QJsonArray{QJsonObject{
+                                                                {"id", 7}, {"title", "同步的文章"},
+                                                                {"content", "<p>正文</p>"}, {"date", "2026-01-02"}}}}}}}};
+    QVERIFY(save_cache(QJsonObject{{"36", response}}, box.path()));
+
+    auto synced = std::make_shared<NavItem>();
+    synced->name = "软件资讯";
+    synced->page_type = "forum_list";
+    ForumListPage from_cache(synced, box.path());
+    QCOMPARE(from_cache.cards().size(), 1);
+    QCOMPARE(from_cache.cards().first()->post_data().value("id").toString(), QString("sync-7"));
+
+    auto own = std::make_shared<NavItem>();
+    own->name = "软件资讯";
+    own->has_posts = true;
+    own->posts = QJsonArray{post("p1", "自己的", "2026-01-01"), post("p2", "自己的2", "2026-01-03")};
+    ForumListPage stored(own, box.path());
+    QCOMPARE(stored.cards().size(), 2);
+    QCOMPARE(stored.cards().first()->post_data().value("id").toString(), QString("p2"));
+
+    auto empty = std::make_shared<NavItem>();
+    empty->name = "文章收藏";
+    ForumListPage none(empty, box.path());
+    QVERIFY(none.cards().isEmpty());
+}
+
+void TestRemotePages::one_card_expanded_at_a_time()
+{
+    auto nav = std::make_shared<NavItem>();
+    nav->name = "x";
+    nav->posts = QJsonArray{post("1", "一", "2026-01-02", {}, "<p>第一篇的正文</p>"), post("2", "二", "2026-01-01")};
+    QTemporaryDir box;
+    ForumListPage page(nav, box.path());
+    page.resize(800, 600);
+    page.show();
+    PostCard *first = page.cards().at(0);
+    PostCard *second = page.cards().at(1);
+    QSignalSpy clicks(first, &PostCard::clicked);
+    QTest::mouseClick(first, Qt::LeftButton);
+    QVERIFY(first->is_expanded());
+    QCOMPARE(clicks.count(), 1);
+    QCOMPARE(first->findChild<QLabel *>("PostHint")->text(), QString("▼ 收起"));
+    QVERIFY(first->findChild<HtmlView *>("PostFullText")->toPlainText().contains("第一篇的正文"));
+    QVERIFY(!first->findChild<QLabel *>("PostPreview")->isVisible());
+    QTest::mouseClick(second, Qt::LeftButton);
+    QVERIFY(second->is_expanded());
+    QVERIFY(!first->is_expanded());
+    QCOMPARE(first->findChild<QLabel *>("PostHint")->text(), QString("▶ 点击展开"));
+    QTest::mouseClick(second, Qt::LeftButton);
+    QVERIFY(!second->is_expanded());
+}
+
+void TestRemotePages::expand_post_and_filter()
+{
+    auto nav = std::make_shared<NavItem>();
+    nav->name = "x";
+    nav->posts = QJsonArray{post("a", "release notes", "2026-01-02"), post("b", "其他", "2026-01-01"),
+                            QJsonObject{{"id", 42}, {"title", "数字编号"}, {"created_at", "2025"}}};
+    QTemporaryDir box;
+    ForumListPage page(nav, box.path());
+    page.show();
+    page.filter_by_text("RELEASE");
+    QVERIFY(page.cards().at(0)->isVisible());
+    QVERIFY(!page.cards().at(1)->isVisible());
+    page.filter_by_text("");
+    QVERIFY(page.cards().at(1)->isVisible());
+
+    page.expand_post("42");
+    PostCard *numbered = page.cards().at(2);
+    QVERIFY(numbered->is_expanded());
+    QVERIFY(numbered->styleSheet().contains("#FF9800"));
+    QTRY_VERIFY_WITH_TIMEOUT(!numbered->styleSheet().contains("#FF9800"), 4000);
+    page.expand_post("a");
+    QVERIFY(page.cards().at(0)->is_expanded());
+    QVERIFY(!numbered->is_expanded());
+    page.expand_post("does-not-exist"); // nothing happens
+    QVERIFY(page.cards().at(0)->is_expanded());
+}
+
+void TestRemotePages::edited_line_only_when_changed()
+{
+    QTemporaryDir box;
+    PostCard same(post("1", "t", "2026-01-01 10:00:00"), box.path());
+    QVERIFY(!same.findChild<QLabel *>("PostEdited"));
+    PostCard changed(post("1", "", "2026-01-01 10:00:00", "2026-02-03 04:05:06"), box.path());
+    QLabel *edited = changed.findChild<QLabel *>("PostEdited");
+    QVERIFY(edited);
+    QCOMPARE(edited->text(), QString("最后编辑: 2026-02-03 04:05"));
+    QCOMPARE(changed.findChild<QLabel *>("PostTitle")->text(), QString("无标题"));
+    QCOMPARE(changed.findChild<QLabel *>("PostDate")->text(), QString("2026-01-01 10:00"));
+}
+
+void TestRemotePages::html_view_link_policy_data()
+{
+    QTest::addColumn<QString>("href");
+    QTest::addColumn<bool>("opened");
+    QTest::newRow("https") << "https://example.com/a?b=1" << true;
+    QTest::newRow("video file") << "http://v.cn/a.mp4" << true;
+    QTest::newRow("file") << "file:///etc/passwd" << false;
+    QTest::newRow("javascript") << "javascript:alert(1)" << false;
+    QTest::newRow("relative") << "other.html" << false;
+    QTest::newRow("no host") << "http:///x" << false;
+}
+
+void TestRemotePages::html_view_link_policy()
+{
+    QFETCH(QString, href);
+    QFETCH(bool, opened);
+    platform::FakePlatform fake;
+    platform::set_current(&fake);
+    HtmlView view;
+    QSignalSpy spy(&view, &HtmlView::link_activated);
+    Q_EMIT view.anchorClicked(QUrl(href));
+    QCOMPARE(spy.count(), 1);
+    QCOMPARE(spy.first().at(1).toBool(), opened);
+    QCOMPARE(fake.opened.size(), opened ? 1 : 0);
+    platform::set_current(nullptr);
+}
+
+void TestRemotePages::remote_page_result_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<bool>("fetched");
+    QTest::addColumn<bool>("fallback_exists");
+    QTest::addColumn<QString>("expected_part");
+    QTest::newRow("fetched body") << QByteArray("<h1>日志</h1>") << true << true << "<h1>日志</h1>";
+    QTest::newRow("failure without fallback") << QByteArray() << false << false << "暂无内容";
+    QTest::newRow("failure with fallback") << QByteArray() << false << true << "本地日志";
+    QTest::newRow("blank body with fallback") << QByteArray("  \n ") << true << true << "本地日志";
+    QTest::newRow("remote text saying nothing yet is replaced") << QByteArray("<p>暂无内容</p>") << true << true
+                                                                << "本地日志";
+}
+
+void TestRemotePages::remote_page_result()
+{
+    QFETCH(QByteArray, body);
+    QFETCH(bool, fetched);
+    QFETCH(bool, fallback_exists);
+    QFETCH(QString, expected_part);
+    QTemporaryDir box;
+    const QString fallback = box.path() + "/updatelog.html";
+    if (fallback_exists)
+        write_file(fallback, "<p>本地日志</p>");
+    QVERIFY(vexlo::remote_page_result(body, fetched, fallback).contains(expected_part));
+}
+
+void TestRemotePages::remote_page_fetches_in_background()
+{
+    OneShotServer server(http_ok("<h2>更新日志 1.0</h2>"));
+    QTemporaryDir box;
+    auto nav = std::make_shared<NavItem>();
+    nav->name = "更新日志";
+    nav->remote_url = server.url("/updates/updatelog.html");
+    RemoteHtmlPage page(nav, box.path());
+    // The constructor returns at once with the loading text; the document arrives later.
+    QVERIFY(page.view()->toPlainText().contains("加载中"));
+    QSignalSpy loaded(&page, &RemoteHtmlPage::loaded);
+    QVERIFY(loaded.wait(10000));
+    QVERIFY(page.view()->toPlainText().contains("更新日志 1.0"));
+
+    auto offline = std::make_shared<NavItem>();
+    offline->name = "更新日志";
+    offline->remote_url = "http://127.0.0.1:1/none";
+    write_file(box.path() + "/updatelog.html", "<p>离线日志</p>");
+    RemoteHtmlPage fallback(offline, box.path());
+    QSignalSpy loaded2(&fallback, &RemoteHtmlPage::loaded);
+    QVERIFY(loaded2.wait(10000));
+    QVERIFY(fallback.view()->toPlainText().contains("离线日志"));
+}
+
+QTEST_MAIN(TestRemotePages)
+#include "tst_remote_pages.moc"
