@@ -24,9 +24,10 @@ namespace vexlo {
 
 namespace {
 
-const char *const CARD_STYLE = "PostCard { background: white; border: 1px solid #e8e8e8; border-radius: 8px; "
-                               "margin: 2px 0px; } PostCard:hover { border: 1px solid #4CAF50; }";
-const char *const CARD_HIGHLIGHT = "PostCard { background: #FFFDE7; border: 2px solid #FF9800; "
+const char *const CARD_STYLE = "QFrame#PostCard { background: white; border: 1px solid #e8e8e8; "
+                               "border-radius: 8px; margin: 2px 0px; } "
+                               "QFrame#PostCard:hover { border: 1px solid #4CAF50; }";
+const char *const CARD_HIGHLIGHT = "QFrame#PostCard { background: #FFFDE7; border: 2px solid #FF9800; "
                                    "border-radius: 8px; margin: 2px 0px; }";
 
 QString post_title(const QJsonObject &post, const QString &fallback)
@@ -135,7 +136,8 @@ PostCard::PostCard(const QJsonObject &post, const QString &box_dir, QWidget *par
         lay->addLayout(tag_row);
     }
 
-    const QString preview = strip_html(post.value(QLatin1String("content")).toString(), 50);
+    // One line: the line breaks of the HTML source are not part of the preview.
+    const QString preview = strip_html(post.value(QLatin1String("content")).toString(), 50).simplified();
     m_preview = make_label(preview, QStringLiteral("color: #999; font-size: 9pt; border: none;"), this);
     m_preview->setObjectName(QStringLiteral("PostPreview"));
     m_preview->setVisible(!preview.isEmpty());
@@ -169,6 +171,7 @@ PostCard::PostCard(const QJsonObject &post, const QString &box_dir, QWidget *par
     m_full_text->setObjectName(QStringLiteral("PostFullText"));
     m_full_text->setFrameShape(QFrame::NoFrame);
     m_full_text->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_full_text->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_full_text->setStyleSheet(QStringLiteral("QTextBrowser { background: transparent; color: #333; font-size: 9px; "
                                               "border: none; }"));
     m_full_text->document()->setDocumentMargin(0);
