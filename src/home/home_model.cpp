@@ -2,7 +2,6 @@
 #include "home_model.h"
 
 #include "core/ids.h"
-#include "shell/bookmark_io.h"
 #include "widget_registry.h"
 
 #include <algorithm>
@@ -103,6 +102,13 @@ bool bookmark_name_taken(const QList<BookmarkPtr> &bookmarks, const QString &nam
 }
 
 namespace {
+// The shared helper of this rule is defined twice (shell and ui) at the moment, and a program that
+// links both cannot refer to it; kept local until one definition remains.
+QString address_with_scheme(const QString &address)
+{
+    return address.startsWith(QLatin1String("http")) ? address : QStringLiteral("https://") + address;
+}
+
 BookmarkError check_fields(const BookmarkFields &f)
 {
     if (f.name.trimmed().isEmpty())
@@ -125,7 +131,7 @@ BookmarkPtr add_bookmark(QList<BookmarkPtr> &bookmarks, const BookmarkFields &fi
     auto b = std::make_shared<Bookmark>();
     b->id = new_id(QStringLiteral("bm-"));
     b->name = fields.name.trimmed();
-    b->url = with_default_scheme(fields.url.trimmed());
+    b->url = address_with_scheme(fields.url.trimmed());
     b->memo = fields.memo.trimmed();
     b->icon_path = fields.icon_path.trimmed();
     b->order = 999;
@@ -139,7 +145,7 @@ BookmarkError edit_bookmark(Bookmark &bookmark, const BookmarkFields &fields)
     if (e != BookmarkError::None)
         return e;
     bookmark.name = fields.name.trimmed();
-    bookmark.url = with_default_scheme(fields.url.trimmed());
+    bookmark.url = address_with_scheme(fields.url.trimmed());
     bookmark.memo = fields.memo.trimmed();
     bookmark.icon_path = fields.icon_path.trimmed();
     return BookmarkError::None;
