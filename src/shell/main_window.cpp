@@ -4,6 +4,7 @@
 #include "core/ids.h"
 #include "core/paths.h"
 #include "platform/platform.h"
+#include "settings_dialog.h"
 #include "sidebar.h"
 #include "top_bar.h"
 #include "ui/theme.h"
@@ -95,8 +96,28 @@ MainWindow::MainWindow(ConfigManager &config, QWidget *parent) : QMainWindow(par
 
     build_tray();
 
+    // Rewritten at every start so that it follows the executable if the program was moved.
     if (json_bool(m_config.value(QStringLiteral("autostart"))))
-        platform::current().set_autostart(true, executable_path());
+        apply_autostart();
+}
+
+void MainWindow::apply_autostart()
+{
+    platform::current().set_autostart(json_bool(m_config.value(QStringLiteral("autostart"))), executable_path());
+}
+
+QDialog *MainWindow::open_settings()
+{
+    auto *dlg = new SettingsDialog(m_config, get_app_dir(), [this] { apply_autostart(); }, this);
+    dlg->setAttribute(Qt::WA_DeleteOnClose);
+    connect(dlg, &SettingsDialog::theme_applied, this, [this] {
+        // Pages that paint with the palettes refresh when they offer it.
+        for (QWidget *page : qAsConst(m_pages))
+            if (page->metaObject()->indexOfMethod("refresh_theme()") >= 0)
+                QMetaObject::invokeMethod(page, "refresh_theme");
+    });
+    dlg->open();
+    return dlg;
 }
 
 MainWindow::~MainWindow()
@@ -137,6 +158,7 @@ void MainWindow::build_ui()
     setCentralWidget(root);
 
     connect(m_top_bar, &TopBar::module_clicked, this, &MainWindow::switch_module);
+    connect(m_top_bar, &TopBar::settings_clicked, this, [this] { open_settings(); });
     connect(m_sidebar, &Sidebar::nav_clicked, this, &MainWindow::show_page);
     connect(m_sidebar, &Sidebar::nav_renamed, this, &MainWindow::rename_column);
     connect(m_sidebar, &Sidebar::nav_added, this, [this](const QString &name) { add_column(name); });

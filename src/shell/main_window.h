@@ -10,6 +10,7 @@
 #include <QMainWindow>
 #include <QPointer>
 
+class QDialog;
 class QStackedWidget;
 class QSystemTrayIcon;
 class QTimer;
@@ -50,6 +51,11 @@ public:
     void rename_column(const QString &nav_id, const QString &name);
     // Applies a finished column sync: a map from category code to list response objects.
     void apply_column_sync(const QJsonObject &result);
+
+    // Writes or deletes the autostart entry according to the stored `autostart` switch.
+    void apply_autostart();
+    // Opens the settings dialog (window-modal, without blocking the event loop).
+    QDialog *open_settings();
 
     // Stores geometry and the maximised flag and saves the configuration.
     void store_window_state();

@@ -1,0 +1,66 @@
+// The settings dialog: theme, click mode, music source, autostart, close to tray and the media
+// cache switches, plus the cache progress report and the manual cache clean-up.
+#pragma once
+
+#include <QDialog>
+#include <QPointer>
+
+class QCheckBox;
+class QComboBox;
+class QSpinBox;
+class QTextEdit;
+class QTimer;
+
+namespace vexlo {
+
+class ConfigManager;
+class ThemeChooser;
+
+class SettingsDialog : public QDialog
+{
+    Q_OBJECT
+public:
+    // `apply_autostart` writes or deletes the autostart entry for the stored `autostart` value.
+    SettingsDialog(ConfigManager &config, QString box_dir, std::function<void()> apply_autostart,
+                   QWidget *parent = nullptr);
+
+    // Stores every control in the documented order and saves (what OK does).
+    void store();
+
+    QComboBox *click_mode_box() const { return m_click; }
+    QComboBox *music_box() const { return m_music; }
+    QCheckBox *autostart_box() const { return m_autostart; }
+    QCheckBox *tray_box() const { return m_tray; }
+    QCheckBox *precache_box() const { return m_precache; }
+    QCheckBox *monitor_box() const { return m_monitor; }
+    QSpinBox *threshold_box() const { return m_threshold; }
+    QCheckBox *notify_box() const { return m_notify; }
+    QCheckBox *autoclean_box() const { return m_autoclean; }
+    ThemeChooser *theme_chooser() const { return m_theme; }
+
+    // Opens the cache and transcode progress report (non-blocking; refreshed every 2 s).
+    QDialog *open_progress_report();
+    // Starts the manual clean-up: an information box when nothing is cached, else the question.
+    QDialog *start_manual_cleanup();
+
+Q_SIGNALS:
+    // The chosen theme was applied (pages with their own colours refresh on it).
+    void theme_applied();
+
+private:
+    ConfigManager &m_config;
+    QString m_box;
+    std::function<void()> m_apply_autostart;
+    ThemeChooser *m_theme = nullptr;
+    QComboBox *m_click = nullptr;
+    QComboBox *m_music = nullptr;
+    QCheckBox *m_autostart = nullptr;
+    QCheckBox *m_tray = nullptr;
+    QCheckBox *m_precache = nullptr;
+    QCheckBox *m_monitor = nullptr;
+    QSpinBox *m_threshold = nullptr;
+    QCheckBox *m_notify = nullptr;
+    QCheckBox *m_autoclean = nullptr;
+};
+
+} // namespace vexlo
