@@ -1,8 +1,10 @@
 // Registers the small widget kinds of the home column.
 #include "home_widgets.h"
 
+#include "countdown_widget.h"
 #include "date_display_widget.h"
 #include "notepad_widget.h"
+#include "todo_widget.h"
 #include "widget_registry.h"
 
 namespace vexlo {
@@ -10,6 +12,8 @@ namespace vexlo {
 void register_home_widgets()
 {
     register_widget<NotepadWidget>();
+    register_widget<TodoWidget>();
+    register_widget<CountdownWidget>();
     register_widget<DateDisplayWidget>();
 }
 
