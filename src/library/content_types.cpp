@@ -7,7 +7,6 @@
 #include "core/config_manager.h"
 #include "core/paths.h"
 #include "platform/platform.h"
-#include "ui/bookmark_card.h"
 
 #include <QColor>
 #include <QDir>
@@ -93,6 +92,15 @@ void show_message(QMessageBox::Icon icon, const QString &text)
                                 QMessageBox::Ok);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->show();
+}
+
+// A user-typed address with "https://" put in front unless it starts with "http".
+QString add_default_scheme(const QString &address)
+{
+    const QString a = address.trimmed();
+    if (a.isEmpty() || a.startsWith(QLatin1String("http")))
+        return a;
+    return QStringLiteral("https://") + a;
 }
 
 // Replaces a trailing `from` (any case) by `to`; empty when `name` does not end so.
@@ -195,7 +203,7 @@ bool launch_tool(const Item &item)
 
 QString website_address(const QString &url)
 {
-    const QString text = with_default_scheme(url);
+    const QString text = add_default_scheme(url);
     if (text.isEmpty())
         return {};
     const QUrl u(text);

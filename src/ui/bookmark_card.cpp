@@ -16,17 +16,18 @@
 
 namespace vexlo {
 
-QString with_default_scheme(const QString &address)
+namespace {
+
+const QString GLOBE = QStringLiteral("🌐");
+
+// A user-typed address with "https://" put in front unless it starts with "http".
+QString add_default_scheme(const QString &address)
 {
     const QString a = address.trimmed();
     if (a.isEmpty() || a.startsWith(QLatin1String("http")))
         return a;
     return QStringLiteral("https://") + a;
 }
-
-namespace {
-
-const QString GLOBE = QStringLiteral("🌐");
 
 } // namespace
 
@@ -86,7 +87,7 @@ QString BookmarkCard::address() const
 
 bool BookmarkCard::open_address() const
 {
-    const QString text = with_default_scheme(address());
+    const QString text = add_default_scheme(address());
     if (text.isEmpty())
         return false;
     const QUrl url(text);

@@ -12,9 +12,6 @@ class QMenu;
 
 namespace vexlo {
 
-// A user-typed web address with "https://" put in front unless it starts with "http".
-QString with_default_scheme(const QString &address);
-
 class BookmarkCard : public QFrame
 {
     Q_OBJECT
