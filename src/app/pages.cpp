@@ -1,7 +1,11 @@
 #include "pages.h"
 
+#include "core/config_manager.h"
+#include "home/home_page.h"
+#include "library/content_page.h"
 #include "remote/forum_list_page.h"
 #include "remote/remote_html_page.h"
+#include "remote/thanks_wall_page.h"
 #include "shell/main_window.h"
 #include "shell/page_registry.h"
 
@@ -9,10 +13,15 @@ namespace vexlo {
 
 void register_pages()
 {
+    register_home_page();
+    register_content_page();
     register_page(PageKind::ForumList,
                   [](const NavItemPtr &nav, MainWindow *) -> QWidget * { return new ForumListPage(nav); });
     register_page(PageKind::RemoteHtml,
                   [](const NavItemPtr &nav, MainWindow *) -> QWidget * { return new RemoteHtmlPage(nav); });
+    register_page(PageKind::SupportersWall, [](const NavItemPtr &, MainWindow *window) -> QWidget * {
+        return new ThanksWallPage(window->config().content_base());
+    });
 }
 
 } // namespace vexlo

@@ -1,6 +1,8 @@
 // Widget and bookmark rules of the home column.
 #include "home_model.h"
 
+#include "core/text_utils.h"
+
 #include "core/ids.h"
 #include "widget_registry.h"
 
@@ -102,13 +104,6 @@ bool bookmark_name_taken(const QList<BookmarkPtr> &bookmarks, const QString &nam
 }
 
 namespace {
-// The shared helper of this rule is defined twice (shell and ui) at the moment, and a program that
-// links both cannot refer to it; kept local until one definition remains.
-QString address_with_scheme(const QString &address)
-{
-    return address.startsWith(QLatin1String("http")) ? address : QStringLiteral("https://") + address;
-}
-
 BookmarkError check_fields(const BookmarkFields &f)
 {
     if (f.name.trimmed().isEmpty())
@@ -131,7 +126,7 @@ BookmarkPtr add_bookmark(QList<BookmarkPtr> &bookmarks, const BookmarkFields &fi
     auto b = std::make_shared<Bookmark>();
     b->id = new_id(QStringLiteral("bm-"));
     b->name = fields.name.trimmed();
-    b->url = address_with_scheme(fields.url.trimmed());
+    b->url = with_default_scheme(fields.url);
     b->memo = fields.memo.trimmed();
     b->icon_path = fields.icon_path.trimmed();
     b->order = 999;
@@ -145,7 +140,7 @@ BookmarkError edit_bookmark(Bookmark &bookmark, const BookmarkFields &fields)
     if (e != BookmarkError::None)
         return e;
     bookmark.name = fields.name.trimmed();
-    bookmark.url = address_with_scheme(fields.url.trimmed());
+    bookmark.url = with_default_scheme(fields.url);
     bookmark.memo = fields.memo.trimmed();
     bookmark.icon_path = fields.icon_path.trimmed();
     return BookmarkError::None;

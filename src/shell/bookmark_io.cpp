@@ -332,13 +332,6 @@ QString bookmark_display_name(const QString &name)
     return cut_name(name.trimmed());
 }
 
-QString with_default_scheme(const QString &url)
-{
-    if (url.startsWith(QLatin1String("http")))
-        return url;
-    return QStringLiteral("https://") + url;
-}
-
 BookmarkImportResult import_bookmark_folders(NavItem &column, const QList<BookmarkFolder> &folders)
 {
     BookmarkImportResult result;

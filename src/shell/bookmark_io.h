@@ -3,6 +3,8 @@
 // column's tabs without duplicates; and bookkeeping of the website icons fetched for them.
 #pragma once
 
+#include "core/text_utils.h"
+
 #include "core/nav_model.h"
 
 #include <QByteArray>
@@ -56,8 +58,6 @@ QByteArray bookmarks_to_html(const QList<BookmarkEntry> &entries);
 
 // Display name of an imported bookmark: trimmed, cut to 13 characters plus "…" when longer than 14.
 QString bookmark_display_name(const QString &name);
-// "https://" in front unless the address starts with "http".
-QString with_default_scheme(const QString &url);
 
 struct BookmarkImportResult
 {
