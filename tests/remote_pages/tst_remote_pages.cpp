@@ -8,11 +8,14 @@
 #include "remote/forum_list_page.h"
 #include "remote/remote_cache.h"
 #include "remote/remote_html_page.h"
+#include "remote/thanks_wall_page.h"
 #include "test_box.h"
 #include "ui/html_view.h"
 
 #include <QDir>
 #include <QFile>
+#include <QGridLayout>
+#include <QPushButton>
 #include <QLabel>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -89,6 +92,10 @@ private Q_SLOTS:
     void remote_page_result_data();
     void remote_page_result();
     void remote_page_fetches_in_background();
+    void supporters_script_data();
+    void supporters_script();
+    void supporters_wall_renders_grid();
+    void supporters_wall_loads_from_server();
 };
 
 void TestRemotePages::process_content_urls_data()
@@ -343,6 +350,80 @@ void TestRemotePages::remote_page_fetches_in_background()
     QSignalSpy loaded2(&fallback, &RemoteHtmlPage::loaded);
     QVERIFY(loaded2.wait(10000));
     QVERIFY(fallback.view()->toPlainText().contains("离线日志"));
+}
+
+void TestRemotePages::supporters_script_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<int>("count");
+    QTest::addColumn<QString>("first_name");
+    QTest::newRow("relaxed json: bare keys, comment line, block comment, trailing commas")
+        << QByteArray("var VXLO_SUPPORTERS = [\n  // 第一批\n  {name: \"张三\", date: \"2026-01\",},\n"
+                      "  /* 匿名 */ {$d: 1, date: \"x\"},\n  \"李四\",\n];\n")
+        << 3 << "张三";
+    QTest::newRow("array followed by more script: read up to the last bracket")
+        << QByteArray("VXLO_SUPPORTERS = [{name: 'a'}]; render(list[0]);") << 0 << "";
+    QTest::newRow("more script, plain json inside")
+        << QByteArray("window.VXLO_SUPPORTERS = [{\"name\": \"王五\"}];\nshow(x);\n") << 1 << "王五";
+    QTest::newRow("not a list") << QByteArray("VXLO_SUPPORTERS = {\"name\": \"x\"};") << 0 << "";
+    QTest::newRow("no assignment") << QByteArray("[1, 2]") << 0 << "";
+    QTest::newRow("broken json") << QByteArray("VXLO_SUPPORTERS = [{name: }];") << 0 << "";
+    QTest::newRow("invalid utf-8 dropped") << QByteArray("VXLO_SUPPORTERS = [\"A\xff\xfe" "B\"];") << 1 << "AB";
+}
+
+void TestRemotePages::supporters_script()
+{
+    QFETCH(QByteArray, body);
+    QFETCH(int, count);
+    QFETCH(QString, first_name);
+    const QJsonArray list = parse_supporters_script(body);
+    QCOMPARE(list.size(), count);
+    if (count > 0) {
+        const QJsonValue first = list.first();
+        QCOMPARE(first.isObject() ? first.toObject().value("name").toString() : first.toString(), first_name);
+    }
+}
+
+void TestRemotePages::supporters_wall_renders_grid()
+{
+    QTemporaryDir box;
+    ThanksWallPage page("http://127.0.0.1:1", box.path());
+    QSignalSpy rendered(&page, &ThanksWallPage::rendered);
+    QVERIFY(rendered.wait(10000)); // the unreachable server gives the empty message
+    QCOMPARE(rendered.first().at(0).toInt(), 0);
+    QVERIFY(page.findChild<QLabel *>("ThanksEmpty"));
+
+    page.render(QJsonArray{QJsonObject{{"name", "甲"}, {"date", "2026"}}, QJsonObject{{"date", "d"}}, "乙", "丙", "丁",
+                           "戊", "己"});
+    QVERIFY(!page.findChild<QLabel *>("ThanksEmpty"));
+    QGridLayout *grid = page.grid();
+    QCOMPARE(grid->count(), 7);
+    QCOMPARE(grid->rowCount(), 3);
+    auto *last = qobject_cast<ThanksCard *>(grid->itemAtPosition(2, 0)->widget());
+    QVERIFY(last);
+    QCOMPARE(last->shown_name(), QString("己"));
+    QVERIFY(!grid->itemAtPosition(2, 1));
+    QCOMPARE(qobject_cast<ThanksCard *>(grid->itemAtPosition(0, 1)->widget())->shown_name(), QString("匿名支持者"));
+    QCOMPARE(qobject_cast<ThanksCard *>(grid->itemAtPosition(0, 2)->widget())->findChild<QLabel *>("ThanksDate")->text(),
+             QString());
+    // Scrolling switches itself on shortly after a list is shown; the button toggles it.
+    QTRY_VERIFY_WITH_TIMEOUT(page.auto_scrolling(), 3000);
+    auto *button = page.findChild<QPushButton *>("AutoScrollButton");
+    QCOMPARE(button->text(), QString("⏸ 停止"));
+    page.toggle_auto();
+    QVERIFY(!page.auto_scrolling());
+    QCOMPARE(button->text(), QString("▶ 自动滚动"));
+}
+
+void TestRemotePages::supporters_wall_loads_from_server()
+{
+    OneShotServer server(http_ok("var VXLO_SUPPORTERS = [{name: \"赵六\", date: \"2026-03-01\"}, \"钱七\",];"));
+    QTemporaryDir box;
+    ThanksWallPage page(server.url(""), box.path());
+    QSignalSpy rendered(&page, &ThanksWallPage::rendered);
+    QVERIFY(rendered.wait(10000));
+    QCOMPARE(rendered.first().at(0).toInt(), 2);
+    QCOMPARE(qobject_cast<ThanksCard *>(page.grid()->itemAtPosition(0, 0)->widget())->shown_name(), QString("赵六"));
 }
 
 QTEST_MAIN(TestRemotePages)
