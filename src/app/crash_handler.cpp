@@ -103,8 +103,8 @@ void install_crash_handlers()
 
 void log_uncaught_exception(const char *where, const char *what)
 {
-    const QString text = QStringLiteral("Uncaught exception in %1: %2")
-                             .arg(QString::fromUtf8(where), QString::fromUtf8(what));
+    const QString text =
+        QStringLiteral("Uncaught exception in %1: %2").arg(QString::fromUtf8(where), QString::fromUtf8(what));
     std::fprintf(stderr, "%s\n", text.toUtf8().constData());
     append_crash_log(text);
 }

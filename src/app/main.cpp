@@ -77,7 +77,8 @@ int main(int argc, char **argv)
         window->show();
     } catch (const std::exception &e) {
         log_uncaught_exception("MainWindow", e.what());
-        QMessageBox::critical(nullptr, QStringLiteral("Vexlo"), QStringLiteral("启动失败: ") + QString::fromUtf8(e.what()));
+        QMessageBox::critical(nullptr, QStringLiteral("Vexlo"),
+                              QStringLiteral("启动失败: ") + QString::fromUtf8(e.what()));
         return 1;
     }
     return QApplication::exec();

@@ -91,7 +91,8 @@ int run_tool(int argc, char **argv)
     st = Py_InitializeFromConfig(&config);
     PyConfig_Clear(&config);
     if (PyStatus_Exception(st)) {
-        append_crash_log(QStringLiteral("[Vexlo] Python 初始化失败: ") + QString::fromUtf8(st.err_msg ? st.err_msg : ""));
+        append_crash_log(QStringLiteral("[Vexlo] Python 初始化失败: ") +
+                         QString::fromUtf8(st.err_msg ? st.err_msg : ""));
         return 1;
     }
 

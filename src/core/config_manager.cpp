@@ -187,7 +187,8 @@ void ConfigManager::load()
     if (s.exists) {
         if (!s.ok || !s.value.isObject()) {
             const QString err = s.ok ? QStringLiteral("not a JSON object") : s.error;
-            report(QStringLiteral("[Vexlo] 配置文件 ") + settings_file + QStringLiteral(" 损坏，已恢复默认: ") + err);
+            report(QStringLiteral("[Vexlo] 配置文件 ") + settings_file +
+                   QStringLiteral(" 损坏，已恢复默认: ") + err);
             const QString kept = set_aside_broken_file(settings_file);
             if (!kept.isEmpty())
                 report(QStringLiteral("[Vexlo] 损坏的配置文件已另存为 ") + kept);
@@ -298,13 +299,15 @@ bool ConfigManager::save()
     QString err;
     bool ok = true;
     if (!write_json_file(settings_path(), m_settings, &err)) {
-        const QString line = QStringLiteral("[Vexlo] 保存配置失败 ") + settings_path() + QStringLiteral(": ") + err;
+        const QString line =
+            QStringLiteral("[Vexlo] 保存配置失败 ") + settings_path() + QStringLiteral(": ") + err;
         report(line);
         append_crash_log(line);
         ok = false;
     }
     if (!write_json_file(nav_items_path(), nav_items_to_json(m_nav), &err)) {
-        const QString line = QStringLiteral("[Vexlo] 保存导航数据失败 ") + nav_items_path() + QStringLiteral(": ") + err;
+        const QString line =
+            QStringLiteral("[Vexlo] 保存导航数据失败 ") + nav_items_path() + QStringLiteral(": ") + err;
         report(line);
         append_crash_log(line);
         ok = false;

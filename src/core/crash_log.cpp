@@ -33,9 +33,9 @@ bool open_crash_log(const QString &path)
 #endif
     if (!g_file)
         return false;
-    const QByteArray header = "\n===== " +
-                              QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")).toUtf8() +
-                              " =====\n";
+    const QByteArray header =
+        "\n===== " + QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")).toUtf8() +
+        " =====\n";
     std::fwrite(header.constData(), 1, static_cast<size_t>(header.size()), g_file);
     std::fflush(g_file);
     return true;

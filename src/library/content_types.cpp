@@ -6,6 +6,7 @@
 
 #include "core/config_manager.h"
 #include "core/paths.h"
+#include "core/text_utils.h"
 #include "platform/platform.h"
 
 #include <QColor>
@@ -92,15 +93,6 @@ void show_message(QMessageBox::Icon icon, const QString &text)
                                 QMessageBox::Ok);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->show();
-}
-
-// A user-typed address with "https://" put in front unless it starts with "http".
-QString add_default_scheme(const QString &address)
-{
-    const QString a = address.trimmed();
-    if (a.isEmpty() || a.startsWith(QLatin1String("http")))
-        return a;
-    return QStringLiteral("https://") + a;
 }
 
 // Replaces a trailing `from` (any case) by `to`; empty when `name` does not end so.
@@ -203,7 +195,7 @@ bool launch_tool(const Item &item)
 
 QString website_address(const QString &url)
 {
-    const QString text = add_default_scheme(url);
+    const QString text = with_default_scheme(url);
     if (text.isEmpty())
         return {};
     const QUrl u(text);

@@ -8,11 +8,20 @@ QString desktop_string_value(const QString &s)
     out.reserve(s.size());
     for (const QChar c : s) {
         switch (c.unicode()) {
-        case '\\': out += QStringLiteral("\\\\"); break;
-        case '\n': out += QStringLiteral("\\n"); break;
-        case '\r': out += QStringLiteral("\\r"); break;
-        case '\t': out += QStringLiteral("\\t"); break;
-        default: out += c;
+        case '\\':
+            out += QStringLiteral("\\\\");
+            break;
+        case '\n':
+            out += QStringLiteral("\\n");
+            break;
+        case '\r':
+            out += QStringLiteral("\\r");
+            break;
+        case '\t':
+            out += QStringLiteral("\\t");
+            break;
+        default:
+            out += c;
         }
     }
     return out;
@@ -30,8 +39,11 @@ QString desktop_exec_quote(const QString &arg)
             quoted += QLatin1Char('\\');
             quoted += c;
             break;
-        case '%': quoted += QStringLiteral("%%"); break;
-        default: quoted += c;
+        case '%':
+            quoted += QStringLiteral("%%");
+            break;
+        default:
+            quoted += c;
         }
     }
     quoted += QLatin1Char('"');

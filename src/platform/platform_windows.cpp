@@ -9,11 +9,14 @@
 #include <QSettings>
 #include <QStandardPaths>
 
+// windows.h must come before the COM headers.
+// clang-format off
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 #include <objbase.h>
 #include <shlobj.h>
 #include <shobjidl.h>
+// clang-format on
 
 namespace vexlo::platform {
 

@@ -25,11 +25,11 @@ QString display_picture_dir(const QString &box_dir)
 
 QString display_picture_name(const QString &url)
 {
-    const QString md5 = QString::fromLatin1(
-        QCryptographicHash::hash(url.toUtf8(), QCryptographicHash::Md5).toHex().left(12));
+    const QString md5 =
+        QString::fromLatin1(QCryptographicHash::hash(url.toUtf8(), QCryptographicHash::Md5).toHex().left(12));
     const QString bare = url.section(QLatin1Char('?'), 0, 0).toLower();
-    static const QStringList exts{QStringLiteral(".png"),  QStringLiteral(".jpg"), QStringLiteral(".jpeg"),
-                                  QStringLiteral(".gif"),  QStringLiteral(".webp"), QStringLiteral(".bmp"),
+    static const QStringList exts{QStringLiteral(".png"), QStringLiteral(".jpg"),  QStringLiteral(".jpeg"),
+                                  QStringLiteral(".gif"), QStringLiteral(".webp"), QStringLiteral(".bmp"),
                                   QStringLiteral(".ico")};
     for (const QString &e : exts)
         if (bare.contains(e))

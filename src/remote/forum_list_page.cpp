@@ -61,8 +61,8 @@ QDialog *make_reader(const QString &title, const QString &html, int title_pt, in
     auto *lay = new QVBoxLayout(dlg);
     lay->setContentsMargins(16, 14, 16, 14);
     auto *head = new QHBoxLayout;
-    auto *t = make_label(title, QStringLiteral("font-size: %1pt; font-weight: bold; color: #1a1a1a;").arg(title_pt),
-                         dlg);
+    auto *t = make_label(
+        title, QStringLiteral("font-size: %1pt; font-weight: bold; color: #1a1a1a;").arg(title_pt), dlg);
     t->setObjectName(QStringLiteral("ReaderTitle"));
     t->setWordWrap(true);
     head->addWidget(t, 1);
@@ -71,7 +71,8 @@ QDialog *make_reader(const QString &title, const QString &html, int title_pt, in
     auto *view = new HtmlView(dlg);
     view->setObjectName(QStringLiteral("ReaderView"));
     view->setFrameShape(QFrame::NoFrame);
-    view->setStyleSheet(QStringLiteral("QTextBrowser { font-size: %1px; color: #333; background: white; }").arg(body_px));
+    view->setStyleSheet(
+        QStringLiteral("QTextBrowser { font-size: %1px; color: #333; background: white; }").arg(body_px));
     view->setHtml(html);
     lay->addWidget(view, 1);
     return dlg;
@@ -86,7 +87,8 @@ QJsonArray sort_posts_newest_first(const QJsonArray &posts)
         if (v.isObject())
             list << v.toObject();
     std::stable_sort(list.begin(), list.end(), [](const QJsonObject &a, const QJsonObject &b) {
-        return a.value(QLatin1String("created_at")).toString() > b.value(QLatin1String("created_at")).toString();
+        return a.value(QLatin1String("created_at")).toString() >
+               b.value(QLatin1String("created_at")).toString();
     });
     QJsonArray out;
     for (const QJsonObject &o : list)
@@ -109,12 +111,14 @@ PostCard::PostCard(const QJsonObject &post, const QString &box_dir, QWidget *par
     const QString created = post.value(QLatin1String("created_at")).toString();
     const QString updated = post.value(QLatin1String("updated_at")).toString();
     auto *top = new QHBoxLayout;
-    auto *title = make_label(post_title(post, QStringLiteral("无标题")),
-                             QStringLiteral("font-size: 13pt; font-weight: bold; color: #1a1a1a; border: none;"), this);
+    auto *title =
+        make_label(post_title(post, QStringLiteral("无标题")),
+                   QStringLiteral("font-size: 13pt; font-weight: bold; color: #1a1a1a; border: none;"), this);
     title->setObjectName(QStringLiteral("PostTitle"));
     title->setWordWrap(true);
     top->addWidget(title, 1);
-    auto *date = make_label(created.left(16), QStringLiteral("color: #999; font-size: 8px; border: none;"), this);
+    auto *date =
+        make_label(created.left(16), QStringLiteral("color: #999; font-size: 8px; border: none;"), this);
     date->setObjectName(QStringLiteral("PostDate"));
     date->setFixedWidth(140);
     date->setAlignment(Qt::AlignTop | Qt::AlignRight);
@@ -143,7 +147,8 @@ PostCard::PostCard(const QJsonObject &post, const QString &box_dir, QWidget *par
     m_preview->setVisible(!preview.isEmpty());
     lay->addWidget(m_preview);
 
-    m_hint = make_label(QStringLiteral("▶ 点击展开"), QStringLiteral("color: #4CAF50; font-size: 8px; border: none;"), this);
+    m_hint = make_label(QStringLiteral("▶ 点击展开"),
+                        QStringLiteral("color: #4CAF50; font-size: 8px; border: none;"), this);
     m_hint->setObjectName(QStringLiteral("PostHint"));
     lay->addWidget(m_hint);
 
@@ -172,13 +177,15 @@ PostCard::PostCard(const QJsonObject &post, const QString &box_dir, QWidget *par
     m_full_text->setFrameShape(QFrame::NoFrame);
     m_full_text->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_full_text->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_full_text->setStyleSheet(QStringLiteral("QTextBrowser { background: transparent; color: #333; font-size: 9px; "
-                                              "border: none; }"));
+    m_full_text->setStyleSheet(
+        QStringLiteral("QTextBrowser { background: transparent; color: #333; font-size: 9px; "
+                       "border: none; }"));
     m_full_text->document()->setDocumentMargin(0);
     ex->addWidget(m_full_text);
     if (!updated.isEmpty() && updated != created) {
-        auto *edited = make_label(QStringLiteral("最后编辑: ") + updated.left(16),
-                                  QStringLiteral("color: #bbb; font-size: 7px; border: none;"), m_expanded_area);
+        auto *edited =
+            make_label(QStringLiteral("最后编辑: ") + updated.left(16),
+                       QStringLiteral("color: #bbb; font-size: 7px; border: none;"), m_expanded_area);
         edited->setObjectName(QStringLiteral("PostEdited"));
         ex->addWidget(edited);
     }

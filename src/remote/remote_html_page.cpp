@@ -51,7 +51,8 @@ RemoteHtmlPage::RemoteHtmlPage(const NavItemPtr &nav, const QString &box_dir, QW
     lay->addLayout(head);
     m_view = new HtmlView(this);
     m_view->setObjectName(QStringLiteral("RemoteView"));
-    m_view->setStyleSheet(QStringLiteral("QTextBrowser { background: #e8f5e9; padding: 16px; font-size: 12px; }"));
+    m_view->setStyleSheet(
+        QStringLiteral("QTextBrowser { background: #e8f5e9; padding: 16px; font-size: 12px; }"));
     m_view->setHtml(QStringLiteral("<p style=\"text-align:center; color:#999;\">加载中...</p>"));
     lay->addWidget(m_view, 1);
     refresh();

@@ -3,6 +3,7 @@
 #include "core/paths.h"
 #include "net/http_client.h"
 
+#include <QFutureWatcher>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QJsonDocument>
@@ -16,7 +17,6 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QtConcurrent/QtConcurrentRun>
-#include <QFutureWatcher>
 
 namespace vexlo {
 
@@ -27,9 +27,8 @@ const int COLUMNS = 3;
 
 QString array_text(const QString &body)
 {
-    static const QRegularExpression named(
-        QStringLiteral("VXLO_SUPPORTERS\\s*=\\s*(\\[.*?\\])\\s*;?\\s*$"),
-        QRegularExpression::DotMatchesEverythingOption);
+    static const QRegularExpression named(QStringLiteral("VXLO_SUPPORTERS\\s*=\\s*(\\[.*?\\])\\s*;?\\s*$"),
+                                          QRegularExpression::DotMatchesEverythingOption);
     const auto m = named.match(body);
     if (m.hasMatch())
         return m.captured(1);
@@ -51,7 +50,8 @@ QJsonArray parse_supporters_script(const QByteArray &body)
     QString arr = array_text(text);
     if (arr.isEmpty())
         return {};
-    static const QRegularExpression block(QStringLiteral("/\\*.*?\\*/"), QRegularExpression::DotMatchesEverythingOption);
+    static const QRegularExpression block(QStringLiteral("/\\*.*?\\*/"),
+                                          QRegularExpression::DotMatchesEverythingOption);
     static const QRegularExpression line_comment(QStringLiteral("^[ \\t]*//[^\\n]*\\n?"),
                                                  QRegularExpression::MultilineOption);
     static const QRegularExpression bare_key(QStringLiteral("([{,]\\s*)([A-Za-z_$][A-Za-z0-9_$]*)(\\s*:)"));
@@ -80,15 +80,17 @@ ThanksCard::ThanksCard(const QString &name, const QString &date, QWidget *parent
 {
     setObjectName(QStringLiteral("ThanksCard"));
     setFixedSize(CARD_W, CARD_H);
-    setStyleSheet(QStringLiteral("QFrame#ThanksCard { background: rgba(255,250,240,0.96); border-radius: 10px; "
-                                 "border: 1px solid rgba(156,61,44,0.25); }"));
+    setStyleSheet(
+        QStringLiteral("QFrame#ThanksCard { background: rgba(255,250,240,0.96); border-radius: 10px; "
+                       "border: 1px solid rgba(156,61,44,0.25); }"));
     auto *lay = new QVBoxLayout(this);
     lay->setContentsMargins(14, 12, 14, 12);
     lay->setSpacing(4);
     auto *n = new QLabel(m_name, this);
     n->setObjectName(QStringLiteral("ThanksName"));
     n->setAlignment(Qt::AlignCenter);
-    n->setStyleSheet(QStringLiteral("color: #9c3d2c; font-size: 15px; font-weight: 700; background: transparent;"));
+    n->setStyleSheet(
+        QStringLiteral("color: #9c3d2c; font-size: 15px; font-weight: 700; background: transparent;"));
     auto *d = new QLabel(date, this);
     d->setObjectName(QStringLiteral("ThanksDate"));
     d->setAlignment(Qt::AlignCenter);
@@ -114,9 +116,10 @@ ThanksWallPage::ThanksWallPage(const QString &content_base, const QString &box_d
     m_toggle = new QPushButton(QStringLiteral("▶ 自动滚动"), this);
     m_toggle->setObjectName(QStringLiteral("AutoScrollButton"));
     m_toggle->setFixedWidth(110);
-    m_toggle->setStyleSheet(QStringLiteral("QPushButton { background: #c96a4a; color: white; border-radius: 16px; "
-                                           "padding: 7px 14px; border: none; } "
-                                           "QPushButton:hover { background: #d67a58; }"));
+    m_toggle->setStyleSheet(
+        QStringLiteral("QPushButton { background: #c96a4a; color: white; border-radius: 16px; "
+                       "padding: 7px 14px; border: none; } "
+                       "QPushButton:hover { background: #d67a58; }"));
     connect(m_toggle, &QPushButton::clicked, this, &ThanksWallPage::toggle_auto);
     top->addWidget(m_toggle);
     lay->addLayout(top);
@@ -129,7 +132,8 @@ ThanksWallPage::ThanksWallPage(const QString &content_base, const QString &box_d
     tl->setContentsMargins(32, 12, 32, 12);
     auto *title = new QLabel(QStringLiteral("💝 感谢墙"), title_box);
     title->setAlignment(Qt::AlignCenter);
-    title->setStyleSheet(QStringLiteral("font-size: 22px; font-weight: 800; color: #1a1a1a; background: transparent;"));
+    title->setStyleSheet(
+        QStringLiteral("font-size: 22px; font-weight: 800; color: #1a1a1a; background: transparent;"));
     auto *sub = new QLabel(QStringLiteral("感谢每一位支持Vexlo的朋友"), title_box);
     sub->setAlignment(Qt::AlignCenter);
     sub->setStyleSheet(QStringLiteral("color: rgba(0,0,0,0.6); font-size: 13px; background: transparent;"));
@@ -162,7 +166,8 @@ ThanksWallPage::ThanksWallPage(const QString &content_base, const QString &box_d
     // The list is fetched on a worker thread; the watcher belongs to the page, so a page destroyed
     // first never receives the result.
     auto *watcher = new QFutureWatcher<QJsonArray>(this);
-    connect(watcher, &QFutureWatcher<QJsonArray>::finished, this, [this, watcher] { render(watcher->result()); });
+    connect(watcher, &QFutureWatcher<QJsonArray>::finished, this,
+            [this, watcher] { render(watcher->result()); });
     watcher->setFuture(QtConcurrent::run([content_base] { return fetch_supporters(content_base); }));
 }
 
@@ -179,7 +184,8 @@ void ThanksWallPage::render(const QJsonArray &entries)
                                  m_grid->parentWidget());
         empty->setObjectName(QStringLiteral("ThanksEmpty"));
         empty->setAlignment(Qt::AlignCenter);
-        empty->setStyleSheet(QStringLiteral("color: rgba(0,0,0,0.75); font-size: 14px; background: transparent;"));
+        empty->setStyleSheet(
+            QStringLiteral("color: rgba(0,0,0,0.75); font-size: 14px; background: transparent;"));
         m_grid->addWidget(empty, 0, 0, 1, COLUMNS, Qt::AlignCenter);
         Q_EMIT rendered(0);
         return;

@@ -29,8 +29,9 @@ const QList<CacheFolder> &cache_folders()
 
 bool is_cache_video(const QString &file_name)
 {
-    static const QStringList endings{QStringLiteral(".mp4"), QStringLiteral(".webm"), QStringLiteral(".part"),
-                                     QStringLiteral(".m3u8"), QStringLiteral(".ts"),   QStringLiteral(".m4s")};
+    static const QStringList endings{QStringLiteral(".mp4"),  QStringLiteral(".webm"),
+                                     QStringLiteral(".part"), QStringLiteral(".m3u8"),
+                                     QStringLiteral(".ts"),   QStringLiteral(".m4s")};
     for (const QString &e : endings)
         if (file_name.endsWith(e, Qt::CaseInsensitive))
             return true;
@@ -48,7 +49,8 @@ QList<CacheFile> collect_clearable_files(const QString &box_dir)
         for (const QFileInfo &fi : entries)
             out << CacheFile{fi.absoluteFilePath(), fi.fileName(), fi.size(), is_cache_video(fi.fileName())};
     }
-    std::stable_sort(out.begin(), out.end(), [](const CacheFile &a, const CacheFile &b) { return a.size > b.size; });
+    std::stable_sort(out.begin(), out.end(),
+                     [](const CacheFile &a, const CacheFile &b) { return a.size > b.size; });
     return out;
 }
 
@@ -105,7 +107,8 @@ QList<FolderUsage> measure_cache_folders(const QString &box_dir)
         const QString path = box_dir + QLatin1Char('/') + f.relative_path;
         u.exists = QFileInfo(path).isDir();
         if (u.exists) {
-            QDirIterator it(path, QDir::Files | QDir::Hidden | QDir::NoSymLinks, QDirIterator::Subdirectories);
+            QDirIterator it(path, QDir::Files | QDir::Hidden | QDir::NoSymLinks,
+                            QDirIterator::Subdirectories);
             while (it.hasNext()) {
                 it.next();
                 u.bytes += it.fileInfo().size();

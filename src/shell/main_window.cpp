@@ -103,12 +103,14 @@ MainWindow::MainWindow(ConfigManager &config, QWidget *parent) : QMainWindow(par
 
 void MainWindow::apply_autostart()
 {
-    platform::current().set_autostart(json_bool(m_config.value(QStringLiteral("autostart"))), executable_path());
+    platform::current().set_autostart(json_bool(m_config.value(QStringLiteral("autostart"))),
+                                      executable_path());
 }
 
 QDialog *MainWindow::open_settings()
 {
-    auto *dlg = new SettingsDialog(m_config, get_app_dir(), [this] { apply_autostart(); }, this);
+    auto *dlg = new SettingsDialog(
+        m_config, get_app_dir(), [this] { apply_autostart(); }, this);
     dlg->setAttribute(Qt::WA_DeleteOnClose);
     connect(dlg, &SettingsDialog::theme_applied, this, [this] {
         // Pages that paint with the palettes refresh when they offer it.
@@ -136,7 +138,8 @@ void MainWindow::build_ui()
     resize(INITIAL_WIDTH, INITIAL_HEIGHT);
     if (const QScreen *screen = QGuiApplication::primaryScreen()) {
         const QRect avail = screen->availableGeometry();
-        move(avail.x() + (avail.width() - INITIAL_WIDTH) / 2, avail.y() + (avail.height() - INITIAL_HEIGHT) / 2);
+        move(avail.x() + (avail.width() - INITIAL_WIDTH) / 2,
+             avail.y() + (avail.height() - INITIAL_HEIGHT) / 2);
     }
 
     auto *root = new QWidget(this);
@@ -294,8 +297,9 @@ QWidget *MainWindow::create_page(const NavItemPtr &nav)
     try {
         return factory(nav, this);
     } catch (const std::exception &e) {
-        const QString lead = kind == PageKind::Workbench ? QStringLiteral("游戏工作台加载失败，请检查网络后重试。")
-                                                         : QStringLiteral("软件下载区加载失败。");
+        const QString lead = kind == PageKind::Workbench
+                                 ? QStringLiteral("游戏工作台加载失败，请检查网络后重试。")
+                                 : QStringLiteral("软件下载区加载失败。");
         // Window-modal but not blocking: background results keep arriving while it is shown.
         auto *box = new QMessageBox(QMessageBox::Warning, QStringLiteral("加载失败"),
                                     lead + QStringLiteral("\n\n错误: ") + QString::fromUtf8(e.what()),
@@ -424,7 +428,8 @@ void MainWindow::closeEvent(QCloseEvent *event)
 {
     store_window_state();
     // Hiding with no tray to bring the window back would lock the user out.
-    if (json_bool(m_config.value(QStringLiteral("close_to_tray"))) && QSystemTrayIcon::isSystemTrayAvailable()) {
+    if (json_bool(m_config.value(QStringLiteral("close_to_tray"))) &&
+        QSystemTrayIcon::isSystemTrayAvailable()) {
         event->ignore();
         hide();
         m_tray->show();
@@ -469,11 +474,14 @@ bool MainWindow::eventFilter(QObject *watched, QEvent *event)
         const QPoint p = mapFromGlobal(me->globalPos());
         const HitArea area = hit_test(p.x(), p.y(), width(), height());
         if (t == QEvent::MouseMove && me->buttons() == Qt::NoButton) {
-            static const QHash<int, Qt::CursorShape> shapes{
-                {int(HitArea::Left), Qt::SizeHorCursor},     {int(HitArea::Right), Qt::SizeHorCursor},
-                {int(HitArea::Top), Qt::SizeVerCursor},      {int(HitArea::Bottom), Qt::SizeVerCursor},
-                {int(HitArea::TopLeft), Qt::SizeFDiagCursor}, {int(HitArea::BottomRight), Qt::SizeFDiagCursor},
-                {int(HitArea::TopRight), Qt::SizeBDiagCursor}, {int(HitArea::BottomLeft), Qt::SizeBDiagCursor}};
+            static const QHash<int, Qt::CursorShape> shapes{{int(HitArea::Left), Qt::SizeHorCursor},
+                                                            {int(HitArea::Right), Qt::SizeHorCursor},
+                                                            {int(HitArea::Top), Qt::SizeVerCursor},
+                                                            {int(HitArea::Bottom), Qt::SizeVerCursor},
+                                                            {int(HitArea::TopLeft), Qt::SizeFDiagCursor},
+                                                            {int(HitArea::BottomRight), Qt::SizeFDiagCursor},
+                                                            {int(HitArea::TopRight), Qt::SizeBDiagCursor},
+                                                            {int(HitArea::BottomLeft), Qt::SizeBDiagCursor}};
             if (area == HitArea::None)
                 unsetCursor();
             else

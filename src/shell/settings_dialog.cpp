@@ -36,7 +36,8 @@ QLabel *section(const QString &text, QWidget *parent)
 
 QMessageBox *info_box(QWidget *parent, const QString &text)
 {
-    auto *box = new QMessageBox(QMessageBox::Information, QStringLiteral("缓存清理"), text, QMessageBox::Ok, parent);
+    auto *box =
+        new QMessageBox(QMessageBox::Information, QStringLiteral("缓存清理"), text, QMessageBox::Ok, parent);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->open();
     return box;
@@ -46,7 +47,8 @@ QMessageBox *info_box(QWidget *parent, const QString &text)
 
 SettingsDialog::SettingsDialog(ConfigManager &config, QString box_dir, std::function<void()> apply_autostart,
                                QWidget *parent)
-    : QDialog(parent), m_config(config), m_box(std::move(box_dir)), m_apply_autostart(std::move(apply_autostart))
+    : QDialog(parent), m_config(config), m_box(std::move(box_dir)),
+      m_apply_autostart(std::move(apply_autostart))
 {
     setObjectName(QStringLiteral("SettingsDialog"));
     setWindowTitle(QStringLiteral("设置"));
@@ -82,7 +84,8 @@ SettingsDialog::SettingsDialog(ConfigManager &config, QString box_dir, std::func
 
     lay->addWidget(section(QStringLiteral("视频提前缓存："), this));
     m_precache = new QCheckBox(QStringLiteral("提前缓存视频（开启后启动软件即自动缓存）"), this);
-    m_precache->setToolTip(QStringLiteral("开启后启动软件即开始缓存视频，可无缝播放但会占用部分资源，加载完毕后恢复"));
+    m_precache->setToolTip(
+        QStringLiteral("开启后启动软件即开始缓存视频，可无缝播放但会占用部分资源，加载完毕后恢复"));
     m_precache->setChecked(setting_bool(config, "pre_cache_videos"));
     lay->addWidget(m_precache);
 
@@ -168,8 +171,9 @@ QDialog *SettingsDialog::open_progress_report()
     auto *text = new QTextEdit(dlg);
     text->setObjectName(QStringLiteral("CacheProgressText"));
     text->setReadOnly(true);
-    text->setStyleSheet(QStringLiteral("QTextEdit { background: #fafafa; border: 1px solid #ddd; border-radius: 6px; "
-                                       "font-size: 12px; font-family: Consolas, 'DejaVu Sans Mono', monospace; }"));
+    text->setStyleSheet(
+        QStringLiteral("QTextEdit { background: #fafafa; border: 1px solid #ddd; border-radius: 6px; "
+                       "font-size: 12px; font-family: Consolas, 'DejaVu Sans Mono', monospace; }"));
     lay->addWidget(text, 1);
     auto *close = new QPushButton(QStringLiteral("关闭"), dlg);
     close->setStyleSheet(QStringLiteral("QPushButton { background: #1565C0; color: white; border: none; "
@@ -189,7 +193,8 @@ QDialog *SettingsDialog::open_progress_report()
             watcher->setFuture(QtConcurrent::run([box] { return measure_cache_folders(box); }));
     };
     connect(watcher, &QFutureWatcher<QList<FolderUsage>>::finished, text, [watcher, text] {
-        text->setPlainText(progress_report(game_video_queue_status(), zone_video_queue_status(), watcher->result()));
+        text->setPlainText(
+            progress_report(game_video_queue_status(), zone_video_queue_status(), watcher->result()));
     });
     auto *timer = new QTimer(dlg);
     timer->setInterval(2000);

@@ -2,6 +2,7 @@
 #include "bookmark_card.h"
 
 #include "core/paths.h"
+#include "core/text_utils.h"
 #include "platform/platform.h"
 #include "tool_card.h"
 
@@ -19,15 +20,6 @@ namespace vexlo {
 namespace {
 
 const QString GLOBE = QStringLiteral("🌐");
-
-// A user-typed address with "https://" put in front unless it starts with "http".
-QString add_default_scheme(const QString &address)
-{
-    const QString a = address.trimmed();
-    if (a.isEmpty() || a.startsWith(QLatin1String("http")))
-        return a;
-    return QStringLiteral("https://") + a;
-}
 
 } // namespace
 
@@ -87,7 +79,7 @@ QString BookmarkCard::address() const
 
 bool BookmarkCard::open_address() const
 {
-    const QString text = add_default_scheme(address());
+    const QString text = with_default_scheme(address());
     if (text.isEmpty())
         return false;
     const QUrl url(text);

@@ -2,8 +2,6 @@
 // context menu asks the page to edit, re-icon or remove the bookmark.
 #pragma once
 
-#include "core/text_utils.h"
-
 #include "core/nav_model.h"
 
 #include <QFrame>
