@@ -144,11 +144,13 @@ ThanksWallPage::ThanksWallPage(const QString &content_base, const QString &box_d
     m_scroll = new QScrollArea(this);
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setWidgetResizable(true);
-    m_scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+    // The grid floats over the brick texture: neither the viewport nor the grid's holder paints.
+    m_scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; border: none; }"));
     m_scroll->viewport()->setAutoFillBackground(false);
     auto *holder = new QWidget(m_scroll);
+    holder->setObjectName(QStringLiteral("ThanksGrid"));
+    holder->setStyleSheet(QStringLiteral("QWidget#ThanksGrid { background: transparent; }"));
     holder->setAutoFillBackground(false);
-    holder->setAttribute(Qt::WA_TranslucentBackground);
     m_grid = new QGridLayout(holder);
     m_grid->setSpacing(12);
     m_scroll->setWidget(holder);
