@@ -1,6 +1,7 @@
 // Registers the small widget kinds of the home column.
 #include "home_widgets.h"
 
+#include "announcement_widget.h"
 #include "countdown_widget.h"
 #include "date_display_widget.h"
 #include "notepad_widget.h"
@@ -15,6 +16,7 @@ void register_home_widgets()
     register_widget<TodoWidget>();
     register_widget<CountdownWidget>();
     register_widget<DateDisplayWidget>();
+    register_widget<AnnouncementWidget>();
 }
 
 } // namespace vexlo
