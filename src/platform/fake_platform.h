@@ -8,8 +8,38 @@
 #include <QHash>
 #include <QList>
 #include <QStringList>
+#include <memory>
 
 namespace vexlo::platform {
+
+// What a test sees of and does to a tree started through the fake: it sets `leader_alive` and
+// `active` to play the program's life; `terminated_with` records a terminate() call.
+struct FakeTreeState
+{
+    bool leader_alive = true;
+    int active = 1;
+    int terminated_with = -1;
+};
+
+class FakeProcessTree : public ProcessTree
+{
+public:
+    explicit FakeProcessTree(std::shared_ptr<FakeTreeState> state) : m_state(std::move(state)) {}
+    qint64 pid() const override { return 4243; }
+    bool leader_running() override { return m_state->leader_alive; }
+    int active_processes() override { return m_state->active; }
+    bool terminate(int exit_code) override
+    {
+        m_state->terminated_with = exit_code;
+        m_state->leader_alive = false;
+        m_state->active = 0;
+        return true;
+    }
+    bool wait_finished(int) override { return m_state->active == 0; }
+
+private:
+    std::shared_ptr<FakeTreeState> m_state;
+};
 
 class FakePlatform : public Platform
 {
@@ -31,6 +61,10 @@ public:
     QList<QUrl> opened;
     QList<Started> started;
     QString exe = QStringLiteral("/opt/vexlo/vexlo");
+    QList<Started> started_trees;
+    QList<std::shared_ptr<FakeTreeState>> trees; // one per started tree, in order
+    bool tree_start_fails = false;
+    QList<InstalledProgram> installed;
 
     std::unique_ptr<InstanceLock> acquire_instance_lock(const QString &name) override
     {
@@ -77,6 +111,19 @@ public:
         return true;
     }
     QString executable_path() override { return exe; }
+    std::unique_ptr<ProcessTree> start_process_tree(const QString &program, const QStringList &args,
+                                                    const QString &working_dir, QString *error) override
+    {
+        started_trees << Started{program, args, working_dir};
+        if (tree_start_fails) {
+            if (error)
+                *error = QStringLiteral("fake start failure");
+            return nullptr;
+        }
+        trees << std::make_shared<FakeTreeState>();
+        return std::make_unique<FakeProcessTree>(trees.last());
+    }
+    QList<InstalledProgram> installed_programs() override { return installed; }
 };
 
 } // namespace vexlo::platform

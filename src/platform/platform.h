@@ -2,6 +2,7 @@
 // Linux or the Windows implementation; tests install a fake that records calls.
 #pragma once
 
+#include <QList>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
@@ -22,6 +23,33 @@ struct ShortcutSpec
     QString working_dir; // folder it starts in
     QString icon;        // icon file
     QString name = QStringLiteral("Vexlo");
+};
+
+// A started program together with the processes it starts in turn (a Windows job object, a Linux
+// process group). Installers and uninstallers often hand over to a copy of themselves and exit at
+// once; the tree is how their end is told apart from the hand-over. Destroying the object neither
+// waits for nor ends the processes.
+class ProcessTree
+{
+public:
+    virtual ~ProcessTree() = default;
+
+    virtual qint64 pid() const = 0;
+    // Whether the started program itself has not exited yet.
+    virtual bool leader_running() = 0;
+    // How many processes of the tree are alive (the started one included); -1 when it cannot be told.
+    virtual int active_processes() = 0;
+    // Ends every process of the tree at once. True when none is left running afterwards.
+    virtual bool terminate(int exit_code) = 0;
+    // Waits until no process of the tree is alive; false when `timeout_ms` passed first.
+    virtual bool wait_finished(int timeout_ms) = 0;
+};
+
+// One entry of the system's list of installed programs (the Windows "Uninstall" registry keys).
+struct InstalledProgram
+{
+    QString display_name;
+    QString uninstall_string; // the command line as stored
 };
 
 class Platform
@@ -52,6 +80,15 @@ public:
                                 qint64 *pid = nullptr) = 0;
     // Absolute path of the running executable (works before the Qt application exists).
     virtual QString executable_path() = 0;
+
+    // Starts a program (argument list, never a shell) as the root of a new process tree. Null when
+    // it could not be started; `error` (when given) then says why.
+    virtual std::unique_ptr<ProcessTree> start_process_tree(const QString &program, const QStringList &args,
+                                                            const QString &working_dir,
+                                                            QString *error = nullptr) = 0;
+    // The programs the system lists as installed, in the system's order (empty where there is no
+    // such list).
+    virtual QList<InstalledProgram> installed_programs() = 0;
 };
 
 // The active implementation (the native one unless a test installed another).

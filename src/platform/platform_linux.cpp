@@ -1,8 +1,10 @@
 // Linux implementation: a flock() lock in the runtime folder, an INI file for the program's
-// values, XDG .desktop files for autostart and the desktop launcher, the desktop's default handler.
+// values, XDG .desktop files for autostart and the desktop launcher, the desktop's default handler,
+// process trees as process groups.
 #include "desktop_entry.h"
 #include "platform.h"
 
+#include <QDeadlineTimer>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFile>
@@ -11,11 +13,19 @@
 #include <QSaveFile>
 #include <QSettings>
 #include <QStandardPaths>
+#include <QThread>
 
 #include <cerrno>
+#include <csignal>
+#include <cstring>
 #include <fcntl.h>
+#include <spawn.h>
 #include <sys/file.h>
+#include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
+
+extern char **environ;
 
 namespace vexlo::platform {
 
@@ -66,6 +76,132 @@ bool write_text_atomically(const QString &path, const QByteArray &text, bool exe
     if (executable)
         QFile::setPermissions(path, QFile::permissions(path) | QFileDevice::ExeOwner | QFileDevice::ExeUser);
     return true;
+}
+
+// The started program leads a process group of its own; everything it starts stays in that group
+// unless it deliberately leaves (setsid), which uninstallers do not do. The leader is not reaped
+// until this object goes: while it is an unreaped zombie its pid, and with it the group id, cannot
+// be handed to an unrelated process, so killpg() never hits a stranger.
+class GroupProcessTree : public ProcessTree
+{
+public:
+    explicit GroupProcessTree(pid_t pid) : m_pid(pid) {}
+    ~GroupProcessTree() override
+    {
+        // A leader still running is left alone; it stays a zombie until the program ends.
+        if (!leader_running())
+            ::waitpid(m_pid, nullptr, WNOHANG);
+    }
+
+    qint64 pid() const override { return m_pid; }
+
+    bool leader_running() override
+    {
+        siginfo_t info;
+        std::memset(&info, 0, sizeof info);
+        if (::waitid(P_PID, static_cast<id_t>(m_pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0)
+            return false; // already reaped
+        return info.si_pid == 0;
+    }
+
+    int active_processes() override
+    {
+        const QStringList entries =
+            QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+        int count = 0;
+        bool read_any = false;
+        for (const QString &name : entries) {
+            bool numeric = false;
+            name.toInt(&numeric);
+            if (!numeric)
+                continue;
+            QFile f(QStringLiteral("/proc/") + name + QStringLiteral("/stat"));
+            if (!f.open(QIODevice::ReadOnly))
+                continue; // ended meanwhile
+            const QByteArray stat = f.readAll();
+            read_any = true;
+            // "pid (comm) state ppid pgrp ...": comm may hold blanks and parentheses.
+            const int close = stat.lastIndexOf(')');
+            if (close < 0)
+                continue;
+            const QList<QByteArray> fields = stat.mid(close + 2).split(' ');
+            if (fields.size() < 3)
+                continue;
+            if (fields.at(2).toLongLong() == m_pid && fields.at(0) != "Z" && fields.at(0) != "X")
+                ++count;
+        }
+        return read_any ? count : -1;
+    }
+
+    bool terminate(int) override
+    {
+        // Signals have no exit code to give; SIGKILL ends the processes as a terminated job would.
+        if (::killpg(m_pid, SIGKILL) != 0 && errno != ESRCH)
+            return false;
+        return wait_finished(5000);
+    }
+
+    bool wait_finished(int timeout_ms) override
+    {
+        QDeadlineTimer deadline(timeout_ms);
+        for (;;) {
+            if (active_processes() == 0)
+                return true;
+            if (deadline.hasExpired())
+                return false;
+            QThread::msleep(20);
+        }
+    }
+
+private:
+    pid_t m_pid;
+};
+
+std::unique_ptr<ProcessTree> spawn_process_group(const QString &program, const QStringList &args,
+                                                 const QString &working_dir, QString *error)
+{
+    const QByteArray prog = QFile::encodeName(program);
+    std::vector<QByteArray> storage;
+    storage.push_back(prog);
+    for (const QString &a : args)
+        storage.push_back(a.toLocal8Bit());
+    std::vector<char *> argv;
+    for (QByteArray &b : storage)
+        argv.push_back(b.data());
+    argv.push_back(nullptr);
+
+    posix_spawnattr_t attr;
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_init(&attr);
+    posix_spawn_file_actions_init(&actions);
+    // A new group led by the child (group id 0 = the child's pid); signal handling as a fresh
+    // program expects it, whatever this process blocks or ignores.
+    posix_spawnattr_setpgroup(&attr, 0);
+    sigset_t none, defaults;
+    sigemptyset(&none);
+    sigemptyset(&defaults);
+    for (int sig : {SIGPIPE, SIGCHLD, SIGINT, SIGTERM, SIGHUP, SIGQUIT})
+        sigaddset(&defaults, sig);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    const QByteArray dir = QFile::encodeName(working_dir);
+    if (!working_dir.isEmpty())
+        posix_spawn_file_actions_addchdir_np(&actions, dir.constData());
+
+    pid_t pid = 0;
+    const int rc = prog.contains('/')
+                       ? ::posix_spawn(&pid, prog.constData(), &actions, &attr, argv.data(), environ)
+                       : ::posix_spawnp(&pid, prog.constData(), &actions, &attr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    if (rc != 0) {
+        if (error)
+            *error = QString::fromLocal8Bit(std::strerror(rc));
+        return nullptr;
+    }
+    return std::make_unique<GroupProcessTree>(pid);
 }
 
 class LinuxPlatform : public Platform
@@ -141,6 +277,15 @@ public:
     }
 
     QString executable_path() override { return QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget(); }
+
+    std::unique_ptr<ProcessTree> start_process_tree(const QString &program, const QStringList &args,
+                                                    const QString &working_dir, QString *error) override
+    {
+        return spawn_process_group(program, args, working_dir, error);
+    }
+
+    // Programs installed by the package manager have no uninstaller to run from here.
+    QList<InstalledProgram> installed_programs() override { return {}; }
 };
 
 } // namespace

@@ -1,13 +1,17 @@
 // Windows implementation: named mutex, HKCU registry values, the Run key, a shell link on the
-// desktop, ShellExecute for addresses, and CREATE_NO_WINDOW for child programs.
+// desktop, ShellExecute for addresses, CREATE_NO_WINDOW for child programs, job objects for
+// process trees and the Uninstall keys for the installed programs.
 #include "platform.h"
 
 #include <QDesktopServices>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QStandardPaths>
+#include <QThread>
 
 // windows.h must come before the COM headers.
 // clang-format off
@@ -36,6 +40,87 @@ public:
 
 private:
     HANDLE m_h;
+};
+
+// One argument quoted for CommandLineToArgvW / the C runtime: backslashes count only before quotes.
+QString quote_argument(const QString &arg)
+{
+    if (!arg.isEmpty() && !arg.contains(QRegularExpression(QStringLiteral("[\\s\"]"))))
+        return arg;
+    QString out = QStringLiteral("\"");
+    int slashes = 0;
+    for (const QChar c : arg) {
+        if (c == QLatin1Char('\\')) {
+            ++slashes;
+            continue;
+        }
+        if (c == QLatin1Char('"'))
+            out += QString(slashes * 2 + 1, QLatin1Char('\\'));
+        else
+            out += QString(slashes, QLatin1Char('\\'));
+        slashes = 0;
+        out += c;
+    }
+    out += QString(slashes * 2, QLatin1Char('\\'));
+    out += QLatin1Char('"');
+    return out;
+}
+
+// The started process and, when it could be assigned, a job that every process it starts joins.
+class JobProcessTree : public ProcessTree
+{
+public:
+    JobProcessTree(HANDLE process, DWORD pid, HANDLE job) : m_process(process), m_pid(pid), m_job(job) {}
+    ~JobProcessTree() override
+    {
+        // Without JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE closing the job leaves its processes running.
+        if (m_job)
+            CloseHandle(m_job);
+        CloseHandle(m_process);
+    }
+
+    qint64 pid() const override { return m_pid; }
+
+    bool leader_running() override { return WaitForSingleObject(m_process, 0) == WAIT_TIMEOUT; }
+
+    int active_processes() override
+    {
+        if (!m_job)
+            return leader_running() ? 1 : 0;
+        JOBOBJECT_BASIC_ACCOUNTING_INFORMATION info;
+        ZeroMemory(&info, sizeof info);
+        if (!QueryInformationJobObject(m_job, JobObjectBasicAccountingInformation, &info, sizeof info,
+                                       nullptr))
+            return -1;
+        return static_cast<int>(info.ActiveProcesses);
+    }
+
+    bool terminate(int exit_code) override
+    {
+        const UINT code = static_cast<UINT>(exit_code);
+        if (m_job)
+            TerminateJobObject(m_job, code);
+        else if (leader_running())
+            TerminateProcess(m_process, code);
+        return wait_finished(5000);
+    }
+
+    bool wait_finished(int timeout_ms) override
+    {
+        QDeadlineTimer deadline(timeout_ms);
+        for (;;) {
+            if (active_processes() == 0)
+                return true;
+            if (deadline.hasExpired())
+                return false;
+            QThread::msleep(20);
+        }
+    }
+
+private:
+    HANDLE m_process;
+    DWORD m_pid;
+    HANDLE m_job;
 };
 
 const char *const RUN_KEY = "HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Run";
@@ -142,6 +227,70 @@ public:
         wchar_t buf[32768];
         const DWORD n = GetModuleFileNameW(nullptr, buf, 32768);
         return QDir::fromNativeSeparators(QString::fromWCharArray(buf, static_cast<int>(n)));
+    }
+
+    std::unique_ptr<ProcessTree> start_process_tree(const QString &program, const QStringList &args,
+                                                    const QString &working_dir, QString *error) override
+    {
+        const QString native_program = QDir::toNativeSeparators(program);
+        QString command = quote_argument(native_program);
+        for (const QString &a : args)
+            command += QLatin1Char(' ') + quote_argument(a);
+        std::wstring cmd = command.toStdWString(); // CreateProcessW may write into it
+        const QString native_dir = QDir::toNativeSeparators(working_dir);
+        STARTUPINFOW si;
+        ZeroMemory(&si, sizeof si);
+        si.cb = sizeof si;
+        PROCESS_INFORMATION pi;
+        ZeroMemory(&pi, sizeof pi);
+        // Suspended until it is in the job, so that nothing it starts can slip out.
+        if (!CreateProcessW(wstr(native_program), &cmd[0], nullptr, nullptr, FALSE,
+                            CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT, nullptr,
+                            working_dir.isEmpty() ? nullptr : wstr(native_dir), &si, &pi)) {
+            if (error)
+                *error = QStringLiteral("CreateProcess 失败（错误 %1）").arg(GetLastError());
+            return nullptr;
+        }
+        HANDLE job = CreateJobObjectW(nullptr, nullptr);
+        if (job && !AssignProcessToJobObject(job, pi.hProcess)) {
+            CloseHandle(job);
+            job = nullptr;
+        }
+        ResumeThread(pi.hThread);
+        CloseHandle(pi.hThread);
+        return std::make_unique<JobProcessTree>(pi.hProcess, pi.dwProcessId, job);
+    }
+
+    QList<InstalledProgram> installed_programs() override
+    {
+        struct Root
+        {
+            const char *key;
+            QSettings::Format format;
+        };
+        const Root roots[] = {
+            {"HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall",
+             QSettings::NativeFormat},
+            {"HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall",
+             QSettings::Registry64Format},
+            {"HKEY_LOCAL_MACHINE\\Software\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall",
+             QSettings::Registry64Format},
+        };
+        QList<InstalledProgram> out;
+        for (const Root &r : roots) {
+            QSettings s(QString::fromLatin1(r.key), r.format);
+            const QStringList groups = s.childGroups();
+            for (const QString &g : groups) {
+                s.beginGroup(g);
+                InstalledProgram p;
+                p.display_name = s.value(QStringLiteral("DisplayName")).toString();
+                p.uninstall_string = s.value(QStringLiteral("UninstallString")).toString();
+                s.endGroup();
+                if (!p.display_name.isEmpty() && !p.uninstall_string.isEmpty())
+                    out << p;
+            }
+        }
+        return out;
     }
 };
 
