@@ -3,6 +3,7 @@
 #include "core/config_manager.h"
 #include "remote/sync_worker.h"
 #include "shell/main_window.h"
+#include "update/updater.h"
 
 namespace vexlo {
 
@@ -19,6 +20,15 @@ void connect_column_sync(MainWindow *window)
                          });
         worker->start();
     });
+}
+
+void start_background_jobs(MainWindow *window)
+{
+    auto *updater = new Updater(window->config().product_base(), window);
+    QObject::connect(updater, &Updater::update_available, window,
+                     [window](const QJsonObject &record) { show_update_dialog(window, record); });
+    QObject::connect(updater, &Updater::check_done, updater, &QObject::deleteLater);
+    updater->check_updates_only();
 }
 
 } // namespace vexlo

@@ -74,6 +74,7 @@ int main(int argc, char **argv)
             set_extra_ca_file(resolve_box_path(extra_ca));
         window = std::make_unique<MainWindow>(config);
         connect_column_sync(window.get());
+        start_background_jobs(window.get());
         window->show();
     } catch (const std::exception &e) {
         log_uncaught_exception("MainWindow", e.what());

@@ -8,6 +8,8 @@
 #include "remote/thanks_wall_page.h"
 #include "shell/main_window.h"
 #include "shell/page_registry.h"
+#include "software/software_zone_page.h"
+#include "update/about_page.h"
 
 namespace vexlo {
 
@@ -15,6 +17,12 @@ void register_pages()
 {
     register_home_page();
     register_content_page();
+    register_page(PageKind::SoftwareZone, [](const NavItemPtr &nav, MainWindow *) -> QWidget * {
+        return new SoftwareZonePage(nav);
+    });
+    register_page(PageKind::About, [](const NavItemPtr &nav, MainWindow *window) -> QWidget * {
+        return new AboutPage(nav, window->config());
+    });
     register_page(PageKind::ForumList,
                   [](const NavItemPtr &nav, MainWindow *) -> QWidget * { return new ForumListPage(nav); });
     register_page(PageKind::RemoteHtml,
