@@ -1,6 +1,7 @@
 // The content page on a real configuration store: what a column shows, tab and item operations
 // through the page and its dialogs (checked in the saved nav_items.json), the live filter and the
 // highlight, and background results (icon fetches, file copies) coming back to the page.
+#include "local_http.h"
 #include "test_box.h"
 
 #include "core/paths.h"
@@ -181,37 +182,33 @@ QByteArray png_bytes(int w, int h)
 }
 
 // Serves one icon at /favicon.ico; everything else is a 404.
-class IconServer : public QTcpServer
+class IconServer : public LocalHttp
 {
 public:
-    QByteArray icon = png_bytes(32, 32);
-
     IconServer()
+        : LocalHttp([this](const QByteArray &target, const QByteArray &) {
+              LocalReply r;
+              r.content_type = "image/png";
+              if (target == "/favicon.ico") {
+                  QMutexLocker lock(&m_icon_mutex);
+                  r.body = m_icon;
+              } else {
+                  r.status = 404;
+                  r.body = "not found";
+              }
+              return r;
+          })
     {
-        connect(this, &QTcpServer::newConnection, this, [this] {
-            while (QTcpSocket *s = nextPendingConnection()) {
-                connect(s, &QTcpSocket::readyRead, s, [this, s] { serve(s); });
-                connect(s, &QTcpSocket::disconnected, s, &QObject::deleteLater);
-            }
-        });
-        listen(QHostAddress::LocalHost);
     }
-    QString base() const { return QStringLiteral("http://127.0.0.1:%1").arg(serverPort()); }
+    void set_icon(const QByteArray &bytes)
+    {
+        QMutexLocker lock(&m_icon_mutex);
+        m_icon = bytes;
+    }
 
 private:
-    void serve(QTcpSocket *s)
-    {
-        const QByteArray buf = s->property("request").toByteArray() + s->readAll();
-        s->setProperty("request", buf);
-        if (!buf.contains("\r\n\r\n") || s->property("answered").toBool())
-            return;
-        s->setProperty("answered", true);
-        const bool hit = buf.split(' ').value(1) == "/favicon.ico";
-        const QByteArray body = hit ? icon : QByteArray("not found");
-        s->write("HTTP/1.1 " + QByteArray(hit ? "200" : "404") + " X\r\nContent-Length: " +
-                 QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
-        s->disconnectFromHost();
-    }
+    QMutex m_icon_mutex;
+    QByteArray m_icon = png_bytes(32, 32);
 };
 
 } // namespace
@@ -731,7 +728,6 @@ void TestContentPage::highlight_and_select()
 void TestContentPage::website_icon_fetched_in_background()
 {
     IconServer server;
-    QVERIFY(server.isListening());
     Column col(tabs_json(QStringLiteral("site")));
     const ItemPtr site = col.nav->l3_tabs.first()->tools.first();
     site->content_type = QStringLiteral("website");
@@ -780,7 +776,7 @@ void TestContentPage::dialog_icon_buttons()
     d->reject();
 
     // A site without an icon.
-    server.icon = "tiny";
+    server.set_icon("tiny");
     d = page.open_item_dialog(QStringLiteral("website"));
     d->name_edit()->setText(QStringLiteral("无图标"));
     d->url_edit()->setText(server.base());

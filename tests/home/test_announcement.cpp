@@ -3,43 +3,17 @@
 #include "home/announcement_widget.h"
 #include "home/widget_registry.h"
 #include "home/home_widgets.h"
+#include "local_http.h"
 #include "test_box.h"
 #include "ui/html_view.h"
 
 #include <QFile>
 #include <QPushButton>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QtTest>
 
 using namespace vexlo;
 
 namespace {
-
-// Answers every request with one fixed body (status 200).
-class FixedServer : public QTcpServer
-{
-public:
-    explicit FixedServer(const QByteArray &body) : m_body(body)
-    {
-        connect(this, &QTcpServer::newConnection, this, [this] {
-            while (QTcpSocket *s = nextPendingConnection()) {
-                connect(s, &QTcpSocket::readyRead, s, [this, s] {
-                    if (!s->readAll().contains("\r\n\r\n"))
-                        return;
-                    s->write("HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
-                             QByteArray::number(m_body.size()) + "\r\nConnection: close\r\n\r\n" + m_body);
-                    s->disconnectFromHost();
-                });
-            }
-        });
-        listen(QHostAddress::LocalHost);
-    }
-    QString url() const { return QStringLiteral("http://127.0.0.1:%1/updates/announce.html").arg(serverPort()); }
-
-private:
-    QByteArray m_body;
-};
 
 WidgetRecordPtr record()
 {
@@ -105,9 +79,14 @@ void TestAnnouncement::registered_kind()
 void TestAnnouncement::shows_fetched_page()
 {
     TestBox box;
-    FixedServer server("<h3>服务器公告</h3>");
+    LocalHttp server([](const QByteArray &, const QByteArray &) {
+        LocalReply r;
+        r.content_type = "text/html; charset=utf-8";
+        r.body = "<h3>服务器公告</h3>";
+        return r;
+    });
     AnnouncementWidget w(record());
-    w.set_address(server.url());
+    w.set_address(server.base() + "/updates/announce.html");
     QSignalSpy loaded(&w, &AnnouncementWidget::loaded);
     w.build();
     QVERIFY(!w.refresh_button()->isEnabled()); // disabled while fetching

@@ -1,5 +1,6 @@
 // Favicon fetching against a local HTTP responder: status checks, the .png fallback, size and image
 // checks, the time box, caching, and the normalisation to 64 px.
+#include "local_http.h"
 #include "test_box.h"
 
 #include "library/favicon.h"
@@ -11,8 +12,6 @@
 #include <QImage>
 #include <QMap>
 #include <QPointer>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QTest>
 #include <QThread>
 #include <QTimer>
@@ -28,47 +27,24 @@ struct Answer
     int delay_ms = 0;
 };
 
-// Answers GET requests from a fixed table; everything else is a 404.
-class Responder : public QTcpServer
+// Answers GET requests from a fixed table (set before the first request); everything else is a 404.
+class Responder : public LocalHttp
 {
 public:
     QMap<QByteArray, Answer> routes;
-    QList<QByteArray> requested;
 
     Responder()
+        : LocalHttp([this](const QByteArray &target, const QByteArray &) {
+              const Answer a =
+                  routes.value(target, Answer{404, QByteArray("<html>not found</html>").repeated(10), 0});
+              LocalReply r;
+              r.status = a.status;
+              r.content_type = "application/octet-stream";
+              r.body = a.body;
+              r.delay_ms = a.delay_ms;
+              return r;
+          })
     {
-        connect(this, &QTcpServer::newConnection, this, [this] {
-            while (QTcpSocket *s = nextPendingConnection()) {
-                connect(s, &QTcpSocket::readyRead, s, [this, s] { serve(s); });
-                connect(s, &QTcpSocket::disconnected, s, &QObject::deleteLater);
-            }
-        });
-        listen(QHostAddress::LocalHost);
-    }
-    QString base() const { return QStringLiteral("http://127.0.0.1:%1").arg(serverPort()); }
-
-private:
-    void serve(QTcpSocket *s)
-    {
-        // The request so far travels with its socket (a map keyed by pointer would see a new socket
-        // at a freed one's address).
-        const QByteArray buf = s->property("request").toByteArray() + s->readAll();
-        s->setProperty("request", buf);
-        if (!buf.contains("\r\n\r\n") || s->property("answered").toBool())
-            return;
-        s->setProperty("answered", true);
-        const QByteArray path = buf.split(' ').value(1);
-        requested << path;
-        const Answer a =
-            routes.value(path, Answer{404, QByteArray("<html>not found</html>").repeated(10), 0});
-        QPointer<QTcpSocket> guard(s);
-        QTimer::singleShot(a.delay_ms, this, [guard, a] {
-            if (!guard)
-                return;
-            guard->write("HTTP/1.1 " + QByteArray::number(a.status) + " X\r\nContent-Length: " +
-                         QByteArray::number(a.body.size()) + "\r\nConnection: close\r\n\r\n" + a.body);
-            guard->disconnectFromHost();
-        });
     }
 };
 
@@ -177,8 +153,8 @@ void TestFavicon::answers()
     server.routes["/favicon.png"] = Answer{png_status, png_body, 0};
     const QString path = fetch_in_thread(server.base() + QStringLiteral("/some/page?x=1"),
                                          QStringLiteral("站点: A/B"), box.path());
-    QCOMPARE(server.requested.size(), requests);
-    QCOMPARE(server.requested.first(), QByteArray("/favicon.ico"));
+    QCOMPARE(server.targets().size(), requests);
+    QCOMPARE(server.targets().first(), QByteArray("/favicon.ico"));
     if (!stored) {
         QVERIFY(path.isEmpty());
         QVERIFY(!QFile::exists(box.file(QStringLiteral("站点 AB.ico")))); // a failure leaves no file
@@ -235,7 +211,7 @@ void TestFavicon::cached_file_needs_no_network()
     f.write("cached");
     f.close();
     QCOMPARE(fetch_in_thread(server.base(), QStringLiteral("Known"), box.path()), f.fileName());
-    QVERIFY(server.requested.isEmpty());
+    QVERIFY(server.targets().isEmpty());
 }
 
 void TestFavicon::time_box()

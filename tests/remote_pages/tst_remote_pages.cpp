@@ -9,6 +9,7 @@
 #include "remote/remote_cache.h"
 #include "remote/remote_html_page.h"
 #include "remote/thanks_wall_page.h"
+#include "local_http.h"
 #include "test_box.h"
 #include "ui/html_view.h"
 
@@ -17,8 +18,6 @@
 #include <QGridLayout>
 #include <QPushButton>
 #include <QLabel>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QtTest>
 
 using namespace vexlo;
@@ -40,34 +39,15 @@ QJsonObject post(const QString &id, const QString &title, const QString &created
                        {"created_at", created}, {"updated_at", updated.isEmpty() ? created : updated}};
 }
 
-// Answers every connection with one fixed HTTP response.
-class OneShotServer : public QTcpServer
+// Serves one fixed HTML body at every address.
+LocalHttp *html_server(const QByteArray &body)
 {
-public:
-    explicit OneShotServer(const QByteArray &response) : m_response(response)
-    {
-        connect(this, &QTcpServer::newConnection, this, [this] {
-            while (QTcpSocket *s = nextPendingConnection()) {
-                connect(s, &QTcpSocket::readyRead, s, [this, s] {
-                    if (!s->readAll().contains("\r\n\r\n"))
-                        return;
-                    s->write(m_response);
-                    s->disconnectFromHost();
-                });
-            }
-        });
-        listen(QHostAddress::LocalHost);
-    }
-    QString url(const QString &path) const { return QStringLiteral("http://127.0.0.1:%1%2").arg(serverPort()).arg(path); }
-
-private:
-    QByteArray m_response;
-};
-
-QByteArray http_ok(const QByteArray &body)
-{
-    return "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
-           QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+    return new LocalHttp([body](const QByteArray &, const QByteArray &) {
+        LocalReply r;
+        r.content_type = "text/html; charset=utf-8";
+        r.body = body;
+        return r;
+    });
 }
 
 } // namespace
@@ -330,11 +310,11 @@ void TestRemotePages::remote_page_result()
 
 void TestRemotePages::remote_page_fetches_in_background()
 {
-    OneShotServer server(http_ok("<h2>更新日志 1.0</h2>"));
+    std::unique_ptr<LocalHttp> server(html_server("<h2>更新日志 1.0</h2>"));
     QTemporaryDir box;
     auto nav = std::make_shared<NavItem>();
     nav->name = "更新日志";
-    nav->remote_url = server.url("/updates/updatelog.html");
+    nav->remote_url = server->base() + "/updates/updatelog.html";
     RemoteHtmlPage page(nav, box.path());
     // The constructor returns at once with the loading text; the document arrives later.
     QVERIFY(page.view()->toPlainText().contains("加载中"));
@@ -417,9 +397,10 @@ void TestRemotePages::supporters_wall_renders_grid()
 
 void TestRemotePages::supporters_wall_loads_from_server()
 {
-    OneShotServer server(http_ok("var VXLO_SUPPORTERS = [{name: \"赵六\", date: \"2026-03-01\"}, \"钱七\",];"));
+    std::unique_ptr<LocalHttp> server(
+        html_server("var VXLO_SUPPORTERS = [{name: \"赵六\", date: \"2026-03-01\"}, \"钱七\",];"));
     QTemporaryDir box;
-    ThanksWallPage page(server.url(""), box.path());
+    ThanksWallPage page(server->base(), box.path());
     QSignalSpy rendered(&page, &ThanksWallPage::rendered);
     QVERIFY(rendered.wait(10000));
     QCOMPARE(rendered.first().at(0).toInt(), 2);

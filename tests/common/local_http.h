@@ -1,6 +1,6 @@
-// A tiny plain-HTTP responder on loopback for the sync tests, running on its own thread so that
-// blocking clients on other threads (and the test thread) can talk to it. Each request is answered
-// by a handler and the connection is closed.
+// A tiny plain-HTTP responder on loopback for tests, running on its own thread so that blocking
+// clients on other threads (and the test thread) can talk to it. Each request is answered by a
+// handler (after an optional delay) and the connection is closed.
 #pragma once
 
 #include <QByteArray>
@@ -12,6 +12,8 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QThread>
+#include <QTimer>
+#include <QPointer>
 
 #include <functional>
 
@@ -21,11 +23,11 @@ struct LocalReply
     QByteArray content_type = "application/json";
     QByteArray body;
     bool hang = false; // never answer
+    int delay_ms = 0;  // answer this much later
 };
 
 class LocalHttp : public QObject
 {
-    Q_OBJECT
 public:
     // `handler` gets the request target ("/api.php?scode=36") and the raw header block.
     using Handler = std::function<LocalReply(const QByteArray &target, const QByteArray &headers)>;
@@ -104,12 +106,17 @@ private:
         const LocalReply r = m_handler(target, head);
         if (r.hang)
             return;
-        QByteArray out = "HTTP/1.1 " + QByteArray::number(r.status) +
-                         " X\r\nContent-Type: " + r.content_type +
-                         "\r\nContent-Length: " + QByteArray::number(r.body.size()) +
-                         "\r\nConnection: close\r\n\r\n" + r.body;
-        s->write(out);
-        s->disconnectFromHost();
+        const QByteArray out = "HTTP/1.1 " + QByteArray::number(r.status) +
+                               " X\r\nContent-Type: " + r.content_type +
+                               "\r\nContent-Length: " + QByteArray::number(r.body.size()) +
+                               "\r\nConnection: close\r\n\r\n" + r.body;
+        QPointer<QTcpSocket> guard(s);
+        QTimer::singleShot(r.delay_ms, this, [guard, out]() {
+            if (!guard)
+                return;
+            guard->write(out);
+            guard->disconnectFromHost();
+        });
     }
 
     Handler m_handler;
