@@ -78,6 +78,7 @@ void register_cms_routes(Registrar &r);
 void register_media_routes(Registrar &r);
 void register_site_routes(Registrar &r);
 void register_admin_routes(Registrar &r);
+void register_auth_routes(Registrar &r);
 
 inline void register_all_routes(Registrar &r)
 {
@@ -85,6 +86,7 @@ inline void register_all_routes(Registrar &r)
     register_media_routes(r);
     register_site_routes(r);
     register_admin_routes(r);
+    register_auth_routes(r);
 }
 
 } // namespace standin

@@ -65,6 +65,8 @@ public:
     QList<std::shared_ptr<FakeTreeState>> trees; // one per started tree, in order
     bool tree_start_fails = false;
     QList<InstalledProgram> installed;
+    QHash<QString, QString> secrets;
+    bool secrets_persist = true; // false: behaves like a desktop without a secret store
 
     std::unique_ptr<InstanceLock> acquire_instance_lock(const QString &name) override
     {
@@ -124,6 +126,13 @@ public:
         return std::make_unique<FakeProcessTree>(trees.last());
     }
     QList<InstalledProgram> installed_programs() override { return installed; }
+    bool store_secret(const QString &key, const QString &value) override
+    {
+        secrets.insert(key, value);
+        return secrets_persist;
+    }
+    QString load_secret(const QString &key) override { return secrets.value(key); }
+    void remove_secret(const QString &key) override { secrets.remove(key); }
 };
 
 } // namespace vexlo::platform

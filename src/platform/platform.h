@@ -89,6 +89,14 @@ public:
     // The programs the system lists as installed, in the system's order (empty where there is no
     // such list).
     virtual QList<InstalledProgram> installed_programs() = 0;
+    // Secrets (session tokens) kept protected for the current user, never in the clear on disk.
+    // store_secret returns true when the secret will outlive this process; false when it could only
+    // be kept in memory for this run (no protected store reachable) or not at all. load_secret gives
+    // an empty string when nothing is stored. May block briefly (a call to the desktop's store):
+    // call them for user actions or once at start, not per frame.
+    virtual bool store_secret(const QString &key, const QString &value) = 0;
+    virtual QString load_secret(const QString &key) = 0;
+    virtual void remove_secret(const QString &key) = 0;
 };
 
 // The active implementation (the native one unless a test installed another).

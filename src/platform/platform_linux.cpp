@@ -1,14 +1,20 @@
 // Linux implementation: a flock() lock in the runtime folder, an INI file for the program's
 // values, XDG .desktop files for autostart and the desktop launcher, the desktop's default handler,
-// process trees as process groups.
+// process trees as process groups, and secrets in the desktop's secret service (through qtkeychain).
 #include "desktop_entry.h"
 #include "platform.h"
 
+#include <qt5keychain/keychain.h>
+
+#include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
+#include <QMutex>
+#include <QMutexLocker>
 #include <QProcess>
 #include <QSaveFile>
 #include <QSettings>
@@ -16,9 +22,13 @@
 #include <QThread>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
+#include <future>
+#include <memory>
 #include <spawn.h>
 #include <sys/file.h>
 #include <sys/wait.h>
@@ -204,6 +214,168 @@ std::unique_ptr<ProcessTree> spawn_process_group(const QString &program, const Q
     return std::make_unique<GroupProcessTree>(pid);
 }
 
+// Secrets go to the desktop's secret service. qtkeychain's jobs are asynchronous and keep a
+// process-wide queue object, so every job runs on one long-lived thread of its own; callers wait
+// for the answer with a time-out instead of spinning a nested event loop on the GUI thread.
+//
+// Without a reachable secret service (no session bus, no keyring: CI, headless machines, minimal
+// desktops) a secret is kept in memory for this run only and the user logs in again next time.
+// Plain-text storage (qtkeychain's "insecure fallback") is never used.
+class SecretService
+{
+public:
+    static SecretService &instance()
+    {
+        static SecretService s;
+        return s;
+    }
+
+    bool store(const QString &key, const QString &value)
+    {
+        QMutexLocker lock(&m_mutex);
+        m_session.insert(key, value);
+        if (!service_usable())
+            return false;
+        const Answer a = run([key, value] {
+            auto *job = new QKeychain::WritePasswordJob(service_name());
+            job->setKey(key);
+            job->setTextData(value);
+            return job;
+        });
+        if (a.error != QKeychain::NoError) {
+            give_up(a);
+            return false;
+        }
+        return true;
+    }
+
+    QString load(const QString &key)
+    {
+        QMutexLocker lock(&m_mutex);
+        const auto it = m_session.constFind(key);
+        if (it != m_session.constEnd())
+            return it.value();
+        if (!service_usable())
+            return QString();
+        const Answer a = run([key] {
+            auto *job = new QKeychain::ReadPasswordJob(service_name());
+            job->setKey(key);
+            return job;
+        });
+        if (a.error == QKeychain::EntryNotFound)
+            return QString();
+        if (a.error != QKeychain::NoError) {
+            give_up(a);
+            return QString();
+        }
+        m_session.insert(key, a.text);
+        return a.text;
+    }
+
+    void remove(const QString &key)
+    {
+        QMutexLocker lock(&m_mutex);
+        m_session.remove(key);
+        if (!service_usable())
+            return;
+        const Answer a = run([key] {
+            auto *job = new QKeychain::DeletePasswordJob(service_name());
+            job->setKey(key);
+            return job;
+        });
+        if (a.error != QKeychain::NoError && a.error != QKeychain::EntryNotFound)
+            give_up(a);
+    }
+
+private:
+    struct Answer
+    {
+        QKeychain::Error error = QKeychain::OtherError;
+        QString text;
+        QString message;
+    };
+
+    static QString service_name() { return QStringLiteral("Vexlo"); }
+
+    // A keyring that answered nothing or an error once is not asked again in this run: each try
+    // can cost the whole time-out.
+    bool service_usable()
+    {
+        if (m_failed || !QCoreApplication::instance())
+            return false;
+        if (!m_thread) {
+            m_thread = new QThread;
+            m_thread->setObjectName(QStringLiteral("vexlo-secrets"));
+            m_context = new QObject;
+            m_context->moveToThread(m_thread);
+            m_thread->start();
+            qAddPostRoutine(&SecretService::stop_thread);
+        }
+        return true;
+    }
+
+    void give_up(const Answer &a)
+    {
+        m_failed = true;
+        // The message names the failure of the store only, never the secret.
+        qWarning("[Vexlo] secret service unavailable (%s); login is kept for this run only",
+                 qPrintable(a.message));
+    }
+
+    Answer run(const std::function<QKeychain::Job *()> &make)
+    {
+        auto promise = std::make_shared<std::promise<Answer>>();
+        std::future<Answer> future = promise->get_future();
+        QMetaObject::invokeMethod(
+            m_context,
+            [make, promise] {
+                QKeychain::Job *job = make();
+                job->setInsecureFallback(false);
+                job->setAutoDelete(true);
+                QObject::connect(job, &QKeychain::Job::finished, [promise](QKeychain::Job *j) {
+                    Answer a;
+                    a.error = j->error();
+                    a.message = j->errorString();
+                    if (auto *read = qobject_cast<QKeychain::ReadPasswordJob *>(j))
+                        a.text = read->textData();
+                    promise->set_value(a);
+                });
+                job->start();
+            },
+            Qt::QueuedConnection);
+        // Long enough for a keyring that asks to be unlocked, short enough not to hang the program.
+        if (future.wait_for(std::chrono::seconds(15)) != std::future_status::ready) {
+            Answer a;
+            a.message = QStringLiteral("no answer in time");
+            return a;
+        }
+        return future.get();
+    }
+
+    static void stop_thread()
+    {
+        SecretService &s = instance();
+        if (!s.m_thread)
+            return;
+        s.m_thread->quit();
+        // A job stuck in the secret service is abandoned with the process; the thread object then
+        // stays allocated so that its destructor never runs on a live thread.
+        if (s.m_thread->wait(3000)) {
+            delete s.m_context;
+            delete s.m_thread;
+        }
+        s.m_thread = nullptr;
+        s.m_context = nullptr;
+        s.m_failed = true;
+    }
+
+    QMutex m_mutex;
+    QHash<QString, QString> m_session;
+    QThread *m_thread = nullptr;
+    QObject *m_context = nullptr;
+    bool m_failed = false;
+};
+
 class LinuxPlatform : public Platform
 {
 public:
@@ -286,6 +458,12 @@ public:
 
     // Programs installed by the package manager have no uninstaller to run from here.
     QList<InstalledProgram> installed_programs() override { return {}; }
+    bool store_secret(const QString &key, const QString &value) override
+    {
+        return SecretService::instance().store(key, value);
+    }
+    QString load_secret(const QString &key) override { return SecretService::instance().load(key); }
+    void remove_secret(const QString &key) override { SecretService::instance().remove(key); }
 };
 
 } // namespace

@@ -1,6 +1,7 @@
 // Windows implementation: named mutex, HKCU registry values, the Run key, a shell link on the
 // desktop, ShellExecute for addresses, CREATE_NO_WINDOW for child programs, job objects for
-// process trees and the Uninstall keys for the installed programs.
+// process trees, the Uninstall keys for the installed programs, and secrets protected for the
+// current user with DPAPI.
 #include "platform.h"
 
 #include <QDesktopServices>
@@ -17,6 +18,8 @@
 // clang-format off
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
+#include <wincrypt.h>
+#include <dpapi.h>
 #include <objbase.h>
 #include <shlobj.h>
 #include <shobjidl.h>
@@ -125,6 +128,8 @@ private:
 
 const char *const RUN_KEY = "HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Run";
 const char *const APP_KEY = "HKEY_CURRENT_USER\\Software\\Vexlo";
+// DPAPI blobs (Base64) of the secrets: readable only by the same Windows user on this machine.
+const char *const SECRETS_KEY = "HKEY_CURRENT_USER\\Software\\Vexlo\\Secrets";
 
 class WindowsPlatform : public Platform
 {
@@ -291,6 +296,44 @@ public:
             }
         }
         return out;
+    bool store_secret(const QString &key, const QString &value) override
+    {
+        QByteArray plain = value.toUtf8();
+        DATA_BLOB in{static_cast<DWORD>(plain.size()), reinterpret_cast<BYTE *>(plain.data())};
+        DATA_BLOB out{};
+        const BOOL ok = CryptProtectData(&in, L"Vexlo", nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out);
+        SecureZeroMemory(plain.data(), static_cast<SIZE_T>(plain.size()));
+        if (!ok)
+            return false;
+        const QByteArray blob(reinterpret_cast<const char *>(out.pbData), static_cast<int>(out.cbData));
+        LocalFree(out.pbData);
+        QSettings s(QString::fromLatin1(SECRETS_KEY), QSettings::NativeFormat);
+        s.setValue(key, QString::fromLatin1(blob.toBase64()));
+        s.sync();
+        return s.status() == QSettings::NoError;
+    }
+
+    QString load_secret(const QString &key) override
+    {
+        QSettings s(QString::fromLatin1(SECRETS_KEY), QSettings::NativeFormat);
+        QByteArray blob = QByteArray::fromBase64(s.value(key).toString().toLatin1());
+        if (blob.isEmpty())
+            return QString();
+        DATA_BLOB in{static_cast<DWORD>(blob.size()), reinterpret_cast<BYTE *>(blob.data())};
+        DATA_BLOB out{};
+        if (!CryptUnprotectData(&in, nullptr, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out))
+            return QString(); // another user's or machine's blob: as good as none
+        const QString value = QString::fromUtf8(reinterpret_cast<const char *>(out.pbData), static_cast<int>(out.cbData));
+        SecureZeroMemory(out.pbData, out.cbData);
+        LocalFree(out.pbData);
+        return value;
+    }
+
+    void remove_secret(const QString &key) override
+    {
+        QSettings s(QString::fromLatin1(SECRETS_KEY), QSettings::NativeFormat);
+        s.remove(key);
+        s.sync();
     }
 };
 
