@@ -2,6 +2,8 @@
 // shows it vertically at its foot; other pages may show it horizontally.
 #pragma once
 
+#include "login_dialog.h"
+
 #include <QPointer>
 #include <QWidget>
 
@@ -13,7 +15,6 @@ class QPushButton;
 
 namespace vexlo::account {
 
-class LoginDialog;
 
 // Opens a community dialog (message board, favourites) for `parent` and returns it; throws
 // std::exception with a message when it cannot. The dialogs are provided by their own units.

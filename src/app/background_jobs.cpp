@@ -1,8 +1,11 @@
 #include "background_jobs.h"
 
+#include "account/checkin.h"
+#include "account/user_center_bar.h"
 #include "core/config_manager.h"
 #include "remote/sync_worker.h"
 #include "shell/main_window.h"
+#include "shell/sidebar.h"
 #include "update/updater.h"
 
 namespace vexlo {
@@ -24,6 +27,10 @@ void connect_column_sync(MainWindow *window)
 
 void start_background_jobs(MainWindow *window)
 {
+    window->sidebar()->set_footer_widget(account::create_account_bar());
+    // The daily check-in of a logged-in user, a moment after the window is up.
+    account::schedule_auto_checkin(window);
+
     auto *updater = new Updater(window->config().product_base(), window);
     QObject::connect(updater, &Updater::update_available, window,
                      [window](const QJsonObject &record) { show_update_dialog(window, record); });
