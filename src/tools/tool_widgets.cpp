@@ -1,0 +1,16 @@
+// Registration of the utility widget kinds.
+#include "tool_widgets.h"
+
+#include "home/widget_registry.h"
+#include "icon_extract_widget.h"
+#include "qr_code_widget.h"
+
+namespace vexlo {
+
+void register_tool_widgets()
+{
+    register_widget<QRCodeWidget>();
+    register_widget<IconExtractWidget>();
+}
+
+} // namespace vexlo
