@@ -4,6 +4,7 @@
 #include "core/paths.h"
 #include "library/favicon.h"
 #include "library/icon_utils.h"
+#include "ui/dialog_buttons.h"
 #include "ui/theme.h"
 
 #include <QDir>
@@ -68,13 +69,10 @@ BookmarkDialog::BookmarkDialog(Mode mode, const QString &message_title, Apply ap
             .arg(c.value(QStringLiteral("border")), c.value(QStringLiteral("input_bg"))));
     form->addRow(QStringLiteral("预览:"), m_preview);
 
-    auto *buttons = new QHBoxLayout();
-    buttons->addStretch(1);
-    m_ok = new QPushButton(QStringLiteral("确定"), this);
-    auto *cancel = new QPushButton(QStringLiteral("取消"), this);
-    buttons->addWidget(m_ok);
-    buttons->addWidget(cancel);
-    form->addRow(buttons);
+    const OkCancelRow buttons = make_ok_cancel_row(this);
+    m_ok = buttons.ok;
+    QPushButton *cancel = buttons.cancel;
+    form->addRow(buttons.layout);
 
     m_watcher = new QFutureWatcher<QString>(this);
     connect(m_watcher, &QFutureWatcher<QString>::finished, this, &BookmarkDialog::fetch_done);

@@ -2,6 +2,7 @@
 #include "todo_widget.h"
 
 #include "core/config_manager.h"
+#include "ui/dialog_buttons.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -64,19 +65,15 @@ TodoEditDialog::TodoEditDialog(const QString &html, const QString &plain, const 
     else
         m_editor->setPlainText(plain);
     form->addRow(QStringLiteral("内容:"), m_editor);
-    auto *buttons = new QHBoxLayout();
-    buttons->addStretch(1);
-    auto *ok = new QPushButton(QStringLiteral("确定"), this);
+    const OkCancelRow buttons = make_ok_cancel_row(this);
+    QPushButton *ok = buttons.ok;
     ok->setObjectName(QStringLiteral("TodoEditOk"));
     ok->setStyleSheet(QStringLiteral("QPushButton { background: #4CAF50; color: white; border-radius: 4px; "
                                      "font-size: 13px; padding: 4px 16px; }"
                                      "QPushButton:hover { background: #66BB6A; }"));
-    auto *cancel = new QPushButton(QStringLiteral("取消"), this);
-    buttons->addWidget(ok);
-    buttons->addWidget(cancel);
-    form->addRow(buttons);
+    form->addRow(buttons.layout);
     connect(ok, &QPushButton::clicked, this, &TodoEditDialog::try_accept);
-    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+    connect(buttons.cancel, &QPushButton::clicked, this, &QDialog::reject);
 }
 
 void TodoEditDialog::try_accept()

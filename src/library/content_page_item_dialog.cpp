@@ -7,6 +7,7 @@
 #include "core/paths.h"
 #include "favicon.h"
 #include "icon_utils.h"
+#include "ui/dialog_buttons.h"
 #include "ui/theme.h"
 
 #include <QCheckBox>
@@ -242,18 +243,10 @@ void ContentItemDialog::build_form()
         show_cover_preview();
     }
 
-    auto *buttons = new QHBoxLayout();
-    buttons->addStretch(1);
-    auto *ok = new QPushButton(QStringLiteral("确定"), this);
-    ok->setObjectName(QStringLiteral("ok_button"));
-    ok->setDefault(true);
-    auto *cancel = new QPushButton(QStringLiteral("取消"), this);
-    cancel->setObjectName(QStringLiteral("cancel_button"));
-    buttons->addWidget(ok);
-    buttons->addWidget(cancel);
-    root->addLayout(buttons);
-    connect(ok, &QPushButton::clicked, this, &ContentItemDialog::try_accept);
-    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+    const OkCancelRow buttons = make_ok_cancel_row(this);
+    root->addLayout(buttons.layout);
+    connect(buttons.ok, &QPushButton::clicked, this, &ContentItemDialog::try_accept);
+    connect(buttons.cancel, &QPushButton::clicked, this, &QDialog::reject);
 }
 
 QString ContentItemDialog::tab_id() const

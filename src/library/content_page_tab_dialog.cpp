@@ -1,6 +1,8 @@
 // The add-tab dialog of the content page.
 #include "content_page_tab_dialog.h"
 
+#include "ui/dialog_buttons.h"
+
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLineEdit>
@@ -24,18 +26,10 @@ ContentTabDialog::ContentTabDialog(QWidget *parent) : QDialog(parent)
     form->addRow(QStringLiteral("子栏目名称:"), m_name);
     form->addRow(QStringLiteral("备注:"), m_memo);
     root->addLayout(form);
-    auto *buttons = new QHBoxLayout();
-    buttons->addStretch(1);
-    auto *ok = new QPushButton(QStringLiteral("确定"), this);
-    ok->setObjectName(QStringLiteral("ok_button"));
-    ok->setDefault(true);
-    auto *cancel = new QPushButton(QStringLiteral("取消"), this);
-    cancel->setObjectName(QStringLiteral("cancel_button"));
-    buttons->addWidget(ok);
-    buttons->addWidget(cancel);
-    root->addLayout(buttons);
-    connect(ok, &QPushButton::clicked, this, &QDialog::accept);
-    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+    const OkCancelRow buttons = make_ok_cancel_row(this);
+    root->addLayout(buttons.layout);
+    connect(buttons.ok, &QPushButton::clicked, this, &QDialog::accept);
+    connect(buttons.cancel, &QPushButton::clicked, this, &QDialog::reject);
 }
 
 QString ContentTabDialog::name() const
