@@ -9,12 +9,14 @@
 #include "shell/main_window.h"
 #include "shell/page_registry.h"
 #include "software/software_zone_page.h"
+#include "tools/tool_widgets.h"
 #include "update/about_page.h"
 
 namespace vexlo {
 
 void register_pages()
 {
+    register_tool_widgets();
     register_home_page();
     register_content_page();
     register_page(PageKind::SoftwareZone, [](const NavItemPtr &nav, MainWindow *) -> QWidget * {
