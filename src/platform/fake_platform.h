@@ -67,6 +67,9 @@ public:
     QList<InstalledProgram> installed;
     QHash<QString, QString> secrets;
     bool secrets_persist = true; // false: behaves like a desktop without a secret store
+    SystemCounters counters;     // what read_system_counters() returns; tests move it on
+    QList<DiskUsage> disks;
+    int counter_reads = 0;
 
     std::unique_ptr<InstanceLock> acquire_instance_lock(const QString &name) override
     {
@@ -133,6 +136,12 @@ public:
     }
     QString load_secret(const QString &key) override { return secrets.value(key); }
     void remove_secret(const QString &key) override { secrets.remove(key); }
+    SystemCounters read_system_counters() override
+    {
+        ++counter_reads;
+        return counters;
+    }
+    QList<DiskUsage> fixed_disks() override { return disks; }
 };
 
 } // namespace vexlo::platform

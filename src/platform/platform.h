@@ -2,6 +2,7 @@
 // Linux or the Windows implementation; tests install a fake that records calls.
 #pragma once
 
+#include <QByteArray>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -43,6 +44,31 @@ public:
     virtual bool terminate(int exit_code) = 0;
     // Waits until no process of the tree is alive; false when `timeout_ms` passed first.
     virtual bool wait_finished(int timeout_ms) = 0;
+};
+
+// A snapshot of the machine's load counters. CPU times and network byte counts are running totals
+// since start-up: rates come from the difference of two snapshots.
+struct DiskUsage
+{
+    QString name;      // "C:" on Windows, the mount point on Linux
+    quint64 total = 0; // bytes
+    quint64 free = 0;  // bytes available
+};
+
+struct SystemCounters
+{
+    bool cpu_ok = false;
+    quint64 cpu_idle = 0;  // idle time (any unit; the same for both fields)
+    quint64 cpu_total = 0; // idle plus busy time
+    bool memory_ok = false;
+    quint64 memory_total = 0;     // bytes
+    quint64 memory_available = 0; // bytes
+    int memory_load = 0;          // percent in use
+    DiskUsage system_disk;        // the system drive (C:) or the root file system; zeros when unreadable
+    bool network_ok = false;
+    quint64 net_received = 0; // bytes over all interfaces but the loopback
+    quint64 net_sent = 0;
+    qint64 uptime_seconds = 0;
 };
 
 // One entry of the system's list of installed programs (the Windows "Uninstall" registry keys).
@@ -97,7 +123,29 @@ public:
     virtual bool store_secret(const QString &key, const QString &value) = 0;
     virtual QString load_secret(const QString &key) = 0;
     virtual void remove_secret(const QString &key) = 0;
+
+    // The load counters now. Fast (a few file reads or system calls) and safe on any thread.
+    virtual SystemCounters read_system_counters() = 0;
+    // Every fixed (local, disk-backed) drive with its space; drives that cannot be queried are left
+    // out. Safe on any thread.
+    virtual QList<DiskUsage> fixed_disks() = 0;
 };
+
+// Parsers of the Linux counter files, pure so that they are tested on fixture text.
+namespace linux_counters {
+// First "cpu " line of /proc/stat: idle = idle + iowait, total = user … steal. False when absent.
+bool parse_proc_stat(const QByteArray &text, quint64 *idle, quint64 *total);
+// /proc/meminfo: MemTotal and MemAvailable in bytes (MemFree + Buffers + Cached on kernels
+// without MemAvailable). False without MemTotal.
+bool parse_meminfo(const QByteArray &text, quint64 *total, quint64 *available);
+// /proc/net/dev: received and sent bytes summed over every interface but "lo".
+bool parse_net_dev(const QByteArray &text, quint64 *received, quint64 *sent);
+// /proc/uptime: whole seconds; -1 when unreadable.
+qint64 parse_uptime(const QByteArray &text);
+// /proc/self/mounts: mount points of file systems backed by a block device ("/dev/..."), each
+// device once (its first mount), in file order; octal escapes (\040) decoded.
+QStringList parse_disk_mounts(const QByteArray &text);
+} // namespace linux_counters
 
 // The active implementation (the native one unless a test installed another).
 Platform &current();

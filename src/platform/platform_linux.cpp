@@ -1,6 +1,7 @@
 // Linux implementation: a flock() lock in the runtime folder, an INI file for the program's
 // values, XDG .desktop files for autostart and the desktop launcher, the desktop's default handler,
-// process trees as process groups, and secrets in the desktop's secret service (through qtkeychain).
+// process trees as process groups, load counters from /proc and statvfs, and secrets in the desktop's
+// secret service (through qtkeychain).
 #include "desktop_entry.h"
 #include "platform.h"
 
@@ -31,6 +32,7 @@
 #include <memory>
 #include <spawn.h>
 #include <sys/file.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -39,7 +41,155 @@ extern char **environ;
 
 namespace vexlo::platform {
 
+namespace linux_counters {
+
 namespace {
+QList<QByteArray> fields(const QByteArray &line)
+{
+    return line.simplified().split(' ');
+}
+} // namespace
+
+bool parse_proc_stat(const QByteArray &text, quint64 *idle, quint64 *total)
+{
+    for (const QByteArray &line : text.split('\n')) {
+        if (!line.startsWith("cpu "))
+            continue;
+        const QList<QByteArray> f = fields(line);
+        if (f.size() < 5)
+            return false;
+        // user nice system idle iowait irq softirq steal; guest time is already inside user.
+        quint64 sum = 0;
+        quint64 idle_sum = 0;
+        for (int i = 1; i < f.size() && i <= 8; ++i) {
+            bool ok = false;
+            const quint64 v = f.at(i).toULongLong(&ok);
+            if (!ok)
+                return false;
+            sum += v;
+            if (i == 4 || i == 5)
+                idle_sum += v;
+        }
+        *idle = idle_sum;
+        *total = sum;
+        return true;
+    }
+    return false;
+}
+
+bool parse_meminfo(const QByteArray &text, quint64 *total, quint64 *available)
+{
+    QHash<QByteArray, quint64> kb;
+    for (const QByteArray &line : text.split('\n')) {
+        const int colon = line.indexOf(':');
+        if (colon <= 0)
+            continue;
+        const QList<QByteArray> f = fields(line.mid(colon + 1));
+        bool ok = false;
+        const quint64 v = f.value(0).toULongLong(&ok);
+        if (ok)
+            kb.insert(line.left(colon), v);
+    }
+    if (!kb.contains("MemTotal"))
+        return false;
+    *total = kb.value("MemTotal") * 1024;
+    const quint64 avail = kb.contains("MemAvailable")
+                              ? kb.value("MemAvailable")
+                              : kb.value("MemFree") + kb.value("Buffers") + kb.value("Cached");
+    *available = qMin(avail * 1024, *total);
+    return true;
+}
+
+bool parse_net_dev(const QByteArray &text, quint64 *received, quint64 *sent)
+{
+    quint64 rx = 0;
+    quint64 tx = 0;
+    bool any = false;
+    for (const QByteArray &line : text.split('\n')) {
+        const int colon = line.indexOf(':');
+        if (colon <= 0)
+            continue; // the two header lines have no colon
+        if (line.left(colon).trimmed() == "lo")
+            continue;
+        const QList<QByteArray> f = fields(line.mid(colon + 1));
+        if (f.size() < 9)
+            continue;
+        bool ok1 = false;
+        bool ok2 = false;
+        const quint64 r = f.at(0).toULongLong(&ok1);
+        const quint64 t = f.at(8).toULongLong(&ok2);
+        if (!ok1 || !ok2)
+            continue;
+        rx += r;
+        tx += t;
+        any = true;
+    }
+    *received = rx;
+    *sent = tx;
+    return any || text.contains("Inter-|"); // a machine with only a loopback reads as zero traffic
+}
+
+qint64 parse_uptime(const QByteArray &text)
+{
+    bool ok = false;
+    const double s = fields(text).value(0).toDouble(&ok);
+    return ok && s >= 0 ? qint64(s) : -1;
+}
+
+QStringList parse_disk_mounts(const QByteArray &text)
+{
+    QStringList mounts;
+    QList<QByteArray> devices;
+    for (const QByteArray &line : text.split('\n')) {
+        const QList<QByteArray> f = fields(line);
+        if (f.size() < 3 || !f.at(0).startsWith("/dev/") || f.at(0).startsWith("/dev/loop"))
+            continue;
+        if (devices.contains(f.at(0)))
+            continue;
+        devices << f.at(0);
+        const QByteArray point = f.at(1);
+        // The kernel escapes blanks, tabs, newlines and backslashes as three octal digits.
+        QByteArray decoded;
+        for (int i = 0; i < point.size(); ++i) {
+            if (point.at(i) == '\\' && i + 3 < point.size()) {
+                bool ok = false;
+                const int v = point.mid(i + 1, 3).toInt(&ok, 8);
+                if (ok && v < 256) {
+                    decoded += char(v);
+                    i += 3;
+                    continue;
+                }
+            }
+            decoded += point.at(i);
+        }
+        mounts << QString::fromUtf8(decoded);
+    }
+    return mounts;
+}
+
+} // namespace linux_counters
+
+namespace {
+
+QByteArray read_proc(const char *path)
+{
+    QFile f(QString::fromLatin1(path));
+    // /proc files report size 0: read until the end rather than by size.
+    if (!f.open(QIODevice::ReadOnly))
+        return QByteArray();
+    return f.readAll();
+}
+
+bool disk_usage(const QString &mount, DiskUsage *out)
+{
+    struct statvfs st;
+    if (::statvfs(QFile::encodeName(mount).constData(), &st) != 0)
+        return false;
+    out->name = mount;
+    out->total = quint64(st.f_blocks) * st.f_frsize;
+    out->free = quint64(st.f_bavail) * st.f_frsize;
+    return true;
+}
 
 class FlockInstanceLock : public InstanceLock
 {
@@ -464,6 +614,33 @@ public:
     }
     QString load_secret(const QString &key) override { return SecretService::instance().load(key); }
     void remove_secret(const QString &key) override { SecretService::instance().remove(key); }
+
+    SystemCounters read_system_counters() override
+    {
+        SystemCounters c;
+        c.cpu_ok = linux_counters::parse_proc_stat(read_proc("/proc/stat"), &c.cpu_idle, &c.cpu_total);
+        c.memory_ok =
+            linux_counters::parse_meminfo(read_proc("/proc/meminfo"), &c.memory_total, &c.memory_available);
+        if (c.memory_ok && c.memory_total > 0)
+            c.memory_load = int((c.memory_total - c.memory_available) * 100 / c.memory_total);
+        if (!disk_usage(QStringLiteral("/"), &c.system_disk))
+            c.system_disk = DiskUsage{QStringLiteral("/"), 0, 0};
+        c.network_ok =
+            linux_counters::parse_net_dev(read_proc("/proc/net/dev"), &c.net_received, &c.net_sent);
+        c.uptime_seconds = qMax<qint64>(0, linux_counters::parse_uptime(read_proc("/proc/uptime")));
+        return c;
+    }
+
+    QList<DiskUsage> fixed_disks() override
+    {
+        QList<DiskUsage> out;
+        for (const QString &mount : linux_counters::parse_disk_mounts(read_proc("/proc/self/mounts"))) {
+            DiskUsage d;
+            if (disk_usage(mount, &d) && d.total > 0)
+                out << d;
+        }
+        return out;
+    }
 };
 
 } // namespace

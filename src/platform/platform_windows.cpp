@@ -1,7 +1,8 @@
 // Windows implementation: named mutex, HKCU registry values, the Run key, a shell link on the
 // desktop, ShellExecute for addresses, CREATE_NO_WINDOW for child programs, job objects for
 // process trees, the Uninstall keys for the installed programs, and secrets protected for the
-// current user with DPAPI.
+// current user with DPAPI; load counters from the system times, memory status, disk space and
+// the interface table.
 #include "platform.h"
 
 #include <QDesktopServices>
@@ -18,6 +19,9 @@
 // clang-format off
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
+#include <winsock2.h>
+#include <ws2ipdef.h>
+#include <iphlpapi.h>
 #include <wincrypt.h>
 #include <dpapi.h>
 #include <objbase.h>
@@ -32,6 +36,61 @@ namespace {
 const wchar_t *wstr(const QString &s)
 {
     return reinterpret_cast<const wchar_t *>(s.utf16());
+}
+
+quint64 filetime_value(const FILETIME &ft)
+{
+    return (quint64(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
+}
+
+bool drive_usage(const QString &root, DiskUsage *out)
+{
+    ULARGE_INTEGER avail{};
+    ULARGE_INTEGER total{};
+    ULARGE_INTEGER total_free{};
+    if (!GetDiskFreeSpaceExW(wstr(root), &avail, &total, &total_free))
+        return false;
+    out->name = root.left(2);
+    out->total = total.QuadPart;
+    out->free = total_free.QuadPart;
+    return true;
+}
+
+// The interface table of iphlpapi, loaded at run time so that the link line needs no extra library.
+// GetIfTable2 has 64-bit octet counters, which do not wrap between two samples.
+bool network_totals(quint64 *received, quint64 *sent)
+{
+    using GetIfTable2Fn = DWORD(WINAPI *)(PMIB_IF_TABLE2 *);
+    using FreeMibTableFn = VOID(WINAPI *)(PVOID);
+    static HMODULE lib = LoadLibraryW(L"iphlpapi.dll");
+    if (!lib)
+        return false;
+    static const auto get_table =
+        reinterpret_cast<GetIfTable2Fn>(reinterpret_cast<void (*)()>(GetProcAddress(lib, "GetIfTable2")));
+    static const auto free_table =
+        reinterpret_cast<FreeMibTableFn>(reinterpret_cast<void (*)()>(GetProcAddress(lib, "FreeMibTable")));
+    if (!get_table || !free_table)
+        return false;
+    PMIB_IF_TABLE2 table = nullptr;
+    if (get_table(&table) != NO_ERROR || !table)
+        return false;
+    quint64 rx = 0;
+    quint64 tx = 0;
+    for (ULONG i = 0; i < table->NumEntries; ++i) {
+        const MIB_IF_ROW2 &row = table->Table[i];
+        // Filter drivers appear as extra rows of the same adapter; counting them would double the traffic.
+        if (!row.InterfaceAndOperStatusFlags.HardwareInterface ||
+            row.InterfaceAndOperStatusFlags.FilterInterface)
+            continue;
+        if (row.Type == IF_TYPE_SOFTWARE_LOOPBACK)
+            continue;
+        rx += row.InOctets;
+        tx += row.OutOctets;
+    }
+    free_table(table);
+    *received = rx;
+    *sent = tx;
+    return true;
 }
 
 class MutexLock : public InstanceLock
@@ -334,6 +393,47 @@ public:
         QSettings s(QString::fromLatin1(SECRETS_KEY), QSettings::NativeFormat);
         s.remove(key);
         s.sync();
+    }
+
+    SystemCounters read_system_counters() override
+    {
+        SystemCounters c;
+        FILETIME idle{};
+        FILETIME kernel{};
+        FILETIME user{};
+        if (GetSystemTimes(&idle, &kernel, &user)) {
+            c.cpu_ok = true;
+            c.cpu_idle = filetime_value(idle);
+            c.cpu_total = filetime_value(kernel) + filetime_value(user); // kernel time includes idle time
+        }
+        MEMORYSTATUSEX mem{};
+        mem.dwLength = sizeof(mem);
+        if (GlobalMemoryStatusEx(&mem)) {
+            c.memory_ok = true;
+            c.memory_total = mem.ullTotalPhys;
+            c.memory_available = mem.ullAvailPhys;
+            c.memory_load = int(mem.dwMemoryLoad);
+        }
+        if (!drive_usage(QStringLiteral("C:\\"), &c.system_disk))
+            c.system_disk = DiskUsage{QStringLiteral("C:"), 0, 0};
+        c.network_ok = network_totals(&c.net_received, &c.net_sent);
+        c.uptime_seconds = qint64(GetTickCount64() / 1000);
+        return c;
+    }
+
+    QList<DiskUsage> fixed_disks() override
+    {
+        QList<DiskUsage> out;
+        const DWORD mask = GetLogicalDrives();
+        for (int i = 0; i < 26; ++i) {
+            if (!(mask & (1u << i)))
+                continue;
+            const QString root = QString(QChar(u'A' + i)) + QStringLiteral(":\\");
+            DiskUsage d;
+            if (GetDriveTypeW(wstr(root)) == DRIVE_FIXED && drive_usage(root, &d))
+                out << d;
+        }
+        return out;
     }
 };
 

@@ -4,11 +4,13 @@
 #include "home/widget_registry.h"
 #include "icon_extract_widget.h"
 #include "qr_code_widget.h"
+#include "system_monitor_widget.h"
 
 namespace vexlo {
 
 void register_tool_widgets()
 {
+    register_widget<SystemMonitorWidget>();
     register_widget<QRCodeWidget>();
     register_widget<IconExtractWidget>();
 }
