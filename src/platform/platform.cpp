@@ -1,10 +1,25 @@
 #include "platform.h"
 
+#include <QDeadlineTimer>
+#include <QThread>
+
 namespace vexlo::platform {
 
 namespace {
 Platform *g_override = nullptr;
 } // namespace
+
+bool ProcessTree::wait_finished(int timeout_ms)
+{
+    QDeadlineTimer deadline(timeout_ms);
+    for (;;) {
+        if (active_processes() == 0)
+            return true;
+        if (deadline.hasExpired())
+            return false;
+        QThread::msleep(20);
+    }
+}
 
 Platform &current()
 {

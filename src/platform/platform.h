@@ -42,8 +42,9 @@ public:
     virtual int active_processes() = 0;
     // Ends every process of the tree at once. True when none is left running afterwards.
     virtual bool terminate(int exit_code) = 0;
-    // Waits until no process of the tree is alive; false when `timeout_ms` passed first.
-    virtual bool wait_finished(int timeout_ms) = 0;
+    // Waits until no process of the tree is alive; false when `timeout_ms` passed first. Polls
+    // active_processes() every 20 ms on the calling thread.
+    virtual bool wait_finished(int timeout_ms);
 };
 
 // A snapshot of the machine's load counters. CPU times and network byte counts are running totals

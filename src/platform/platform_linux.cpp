@@ -8,7 +8,6 @@
 #include <qt5keychain/keychain.h>
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFile>
@@ -299,18 +298,6 @@ public:
         if (::killpg(m_pid, SIGKILL) != 0 && errno != ESRCH)
             return false;
         return wait_finished(5000);
-    }
-
-    bool wait_finished(int timeout_ms) override
-    {
-        QDeadlineTimer deadline(timeout_ms);
-        for (;;) {
-            if (active_processes() == 0)
-                return true;
-            if (deadline.hasExpired())
-                return false;
-            QThread::msleep(20);
-        }
     }
 
 private:

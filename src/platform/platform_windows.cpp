@@ -6,14 +6,12 @@
 #include "platform.h"
 
 #include <QDesktopServices>
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSettings>
 #include <QStandardPaths>
-#include <QThread>
 
 // windows.h must come before the COM headers.
 // clang-format off
@@ -165,18 +163,6 @@ public:
         else if (leader_running())
             TerminateProcess(m_process, code);
         return wait_finished(5000);
-    }
-
-    bool wait_finished(int timeout_ms) override
-    {
-        QDeadlineTimer deadline(timeout_ms);
-        for (;;) {
-            if (active_processes() == 0)
-                return true;
-            if (deadline.hasExpired())
-                return false;
-            QThread::msleep(20);
-        }
     }
 
 private:

@@ -8,12 +8,12 @@
 #include <QHostAddress>
 #include <QMutex>
 #include <QMutexLocker>
+#include <QPointer>
 #include <QStringList>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QThread>
 #include <QTimer>
-#include <QPointer>
 
 #include <functional>
 
@@ -24,6 +24,10 @@ struct LocalReply
     QByteArray body;
     bool hang = false; // never answer
     int delay_ms = 0;  // answer this much later
+    // When set, these bytes are sent as they are instead of a built answer (status line, headers
+    // and body, which may be shorter than announced).
+    QByteArray raw = QByteArray();
+    bool keep_open = false; // leave the connection open after the answer (a server that stalls)
 };
 
 class LocalHttp : public QObject
@@ -106,16 +110,22 @@ private:
         const LocalReply r = m_handler(target, head);
         if (r.hang)
             return;
-        const QByteArray out = "HTTP/1.1 " + QByteArray::number(r.status) +
-                               " X\r\nContent-Type: " + r.content_type +
-                               "\r\nContent-Length: " + QByteArray::number(r.body.size()) +
-                               "\r\nConnection: close\r\n\r\n" + r.body;
+        const bool keep_open = r.keep_open;
+        const QByteArray out = !r.raw.isEmpty()
+                                   ? r.raw
+                                   : "HTTP/1.1 " + QByteArray::number(r.status) +
+                                         " X\r\nContent-Type: " + r.content_type +
+                                         "\r\nContent-Length: " + QByteArray::number(r.body.size()) +
+                                         "\r\nConnection: close\r\n\r\n" + r.body;
         QPointer<QTcpSocket> guard(s);
-        QTimer::singleShot(r.delay_ms, this, [guard, out]() {
+        QTimer::singleShot(r.delay_ms, this, [guard, out, keep_open]() {
             if (!guard)
                 return;
             guard->write(out);
-            guard->disconnectFromHost();
+            if (keep_open)
+                guard->flush();
+            else
+                guard->disconnectFromHost();
         });
     }
 
