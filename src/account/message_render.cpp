@@ -249,7 +249,8 @@ QString render_text(const QString &text, int picture_width, const RenderContext 
                 it = re.globalMatch(text, pos);
                 continue;
             }
-            out += QStringLiteral("<img src=\"%1\" width=\"48\" height=\"48\" alt=\"%2\">")
+            out += QStringLiteral("<img src=\"%1\" width=\"48\" height=\"48\" style=\"vertical-align: "
+                                  "middle;\" alt=\"%2\">")
                        .arg(escape_html(emoji_source(ctx, file)), escape_html(whole));
         } else {
             const int at = m.capturedStart();

@@ -123,8 +123,10 @@ QPushButton *UserCenterBar::make_button(const QString &text, bool accent)
 void UserCenterBar::rebuild()
 {
     while (QLayoutItem *item = m_layout->takeAt(0)) {
-        if (QWidget *w = item->widget())
+        if (QWidget *w = item->widget()) {
+            w->hide(); // gone from the strip now, whenever the deletion itself runs
             w->deleteLater();
+        }
         delete item;
     }
     m_status = m_checkin = m_board = m_favs = nullptr;

@@ -229,17 +229,18 @@ private slots:
             << QStringLiteral("[汗][不存在][正Music]")
             << QStringLiteral("<img src=\"") + proxy +
                    QStringLiteral("https%3A%2F%2Fboard.example%2Fstatic%2Fimages%2Ft_0009.gif\" width=\"48\" "
-                                  "height=\"48\" "
+                                  "height=\"48\" style=\"vertical-align: middle;\" "
                                   "alt=\"[汗]\">[不存在]<img src=\"") +
                    proxy +
                    QStringLiteral("https%3A%2F%2Fboard.example%2Fstatic%2Fimages%2Ft_0023.gif\" width=\"48\" "
-                                  "height=\"48\" "
+                                  "height=\"48\" style=\"vertical-align: middle;\" "
                                   "alt=\"[正Music]\">");
         QTest::newRow("bracket around an emoji")
             << QStringLiteral("[[顶]]")
             << QStringLiteral("[<img src=\"") + proxy +
                    QStringLiteral("https%3A%2F%2Fboard.example%2Fstatic%2Fimages%2F"
-                                  "t_0006.gif\" width=\"48\" height=\"48\" alt=\"[顶]\">]");
+                                  "t_0006.gif\" width=\"48\" height=\"48\" style=\"vertical-align: middle;\" "
+                                  "alt=\"[顶]\">]");
         QTest::newRow("picture mark with a script address is not linked")
             << QStringLiteral("![x](javascript:alert(1))") << QStringLiteral("![x](javascript:alert(1))");
     }

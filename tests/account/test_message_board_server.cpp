@@ -10,6 +10,7 @@
 #include "account/message_render.h"
 #include "account/msg_browser.h"
 #include "account/toast.h"
+#include "account/user_center_bar.h"
 #include "account/user_store.h"
 #include "core/config_manager.h"
 #include "local_http.h"
@@ -468,6 +469,37 @@ private slots:
         QVERIFY(!d.prev_button()->isEnabled());
         QVERIFY(!d.next_button()->isEnabled());
         clear_user();
+    }
+
+    // The account strip: the avatar once fetched, a login kept for this run only said in the strip,
+    // and no buttons of an earlier state left behind.
+    void strip_avatar_and_session_note()
+    {
+        auto b = box();
+        QWidget window;
+        window.resize(300, 700);
+        auto *bar = new UserCenterBar(&window, true);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QVERIFY(!bar->session_note());
+        m_platform.secrets_persist = false;
+        const QString token = login();
+        save_user(QJsonObject{{QStringLiteral("username"), QStringLiteral("demo")},
+                              {QStringLiteral("avatar"), m_base + QStringLiteral("/media/pic/icon_01.png")},
+                              {QStringLiteral("token"), token}});
+        m_platform.secrets_persist = true;
+        QVERIFY(bar->session_note());
+        QVERIFY(bar->session_note()->text().contains(QStringLiteral("仅本次有效")));
+        QTRY_VERIFY_WITH_TIMEOUT(!bar->avatar().isNull(), 30000);
+        QVERIFY(!bar->status_button()->icon().isNull());
+        QTest::qWait(50);
+        int visible_buttons = 0;
+        for (QPushButton *p : bar->findChildren<QPushButton *>())
+            visible_buttons += p->isVisibleTo(bar) ? 1 : 0;
+        QCOMPARE(visible_buttons, 4);
+        clear_user();
+        QVERIFY(!bar->session_note());
+        QVERIFY(bar->status_button()->icon().isNull());
     }
 
     // Closing the dialog while its requests hang drops their answers and ends their threads.
