@@ -326,6 +326,8 @@ void imgproxy(const httplib::Request &req, httplib::Response &res, const Context
     if (cut != std::string::npos)
         url.resize(cut);
     const std::string prefix = ctx.base_url + "/media/pic/";
+    if (serve_board_picture(url, res, ctx))
+        return;
     if (url.compare(0, prefix.size(), prefix) != 0 || !safe_name(url.substr(prefix.size()))) {
         send_text(res, "not found\n", "text/plain; charset=utf-8", 404);
         return;

@@ -79,6 +79,10 @@ void register_media_routes(Registrar &r);
 void register_site_routes(Registrar &r);
 void register_admin_routes(Registrar &r);
 void register_auth_routes(Registrar &r);
+void register_message_routes(Registrar &r);
+// The message board's own pictures (uploads, emoji) for the picture proxy: true when `url` named one
+// and it was served.
+bool serve_board_picture(const std::string &url, httplib::Response &res, const Context &ctx);
 
 inline void register_all_routes(Registrar &r)
 {
@@ -87,6 +91,7 @@ inline void register_all_routes(Registrar &r)
     register_site_routes(r);
     register_admin_routes(r);
     register_auth_routes(r);
+    register_message_routes(r);
 }
 
 } // namespace standin

@@ -2,13 +2,19 @@
 #include "user_center_bar.h"
 
 #include "account_http.h"
+#include "background_call.h"
 #include "checkin.h"
 #include "login_dialog.h"
+#include "message_board_dialog.h"
+#include "message_render.h"
 #include "toast.h"
 #include "user_store.h"
 
 #include <QBoxLayout>
+#include <QIcon>
+#include <QImage>
 #include <QJsonObject>
+#include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
@@ -22,7 +28,7 @@ namespace {
 
 DialogOpener &board_opener()
 {
-    static DialogOpener o;
+    static DialogOpener o = [](QWidget *parent) { return open_message_board(parent); };
     return o;
 }
 
@@ -117,12 +123,15 @@ QPushButton *UserCenterBar::make_button(const QString &text, bool accent)
 void UserCenterBar::rebuild()
 {
     while (QLayoutItem *item = m_layout->takeAt(0)) {
-        if (QWidget *w = item->widget())
+        if (QWidget *w = item->widget()) {
+            w->hide(); // gone from the strip now, whenever the deletion itself runs
             w->deleteLater();
+        }
         delete item;
     }
     m_status = m_checkin = m_board = m_favs = nullptr;
     m_menu = nullptr;
+    m_session_note = nullptr;
 
     const auto user = get_user();
     if (!user) {
@@ -146,6 +155,16 @@ void UserCenterBar::rebuild()
             if (m_menu && m_status)
                 m_menu->popup(m_status->mapToGlobal(QPoint(0, m_status->height())));
         });
+        show_avatar(json_text(user->value(QStringLiteral("avatar"))));
+        if (!token_persisted()) {
+            // Said where the user looks, not only on standard error.
+            m_session_note = new QLabel(QStringLiteral("⚠ 登录仅本次有效"), this);
+            m_session_note->setToolTip(
+                QStringLiteral("系统密钥环不可用，登录状态没有保存，下次启动需要重新登录"));
+            m_session_note->setStyleSheet(QStringLiteral("QLabel { color: #E65100; font-size: 12px; }"));
+            m_session_note->setWordWrap(true);
+            m_layout->addWidget(m_session_note);
+        }
     }
     m_checkin = make_button(m_checkin_running ? QStringLiteral("签到中…") : QStringLiteral("📅 签到"), false);
     m_checkin->setEnabled(!m_checkin_running);
@@ -263,8 +282,48 @@ void UserCenterBar::open_message_board()
 
 void UserCenterBar::open_favourites()
 {
+    if (!favourites_opener()) {
+        // Not a failure: the favourites dialog is not part of this build yet.
+        show_toast(this, QStringLiteral("⭐ 我的收藏即将推出，敬请期待"), 2600);
+        return;
+    }
     open_community(this, favourites_opener(), QStringLiteral("我的收藏打开失败："),
                    QStringLiteral("收藏暂不可用"));
+}
+
+void UserCenterBar::show_avatar(const QString &address)
+{
+    if (address.isEmpty() || !m_status)
+        return;
+    if (address == m_avatar_url) {
+        if (!m_avatar.isNull())
+            m_status->setIcon(QIcon(m_avatar));
+        return; // shown, or on its way
+    }
+    m_avatar_url = address;
+    m_avatar = QPixmap();
+    const QString base = content_base();
+    new BackgroundCall(
+        [base, address] {
+            // Through the picture proxy, like every picture named by the server.
+            const QString abs = absolute_address(address, base);
+            const QImage img = QImage::fromData(http_get_bytes(base, imgproxy(base, abs), 20));
+            if (img.isNull())
+                throw AccountError(QStringLiteral("不是图片"));
+            return QVariant(img.scaled(48, 48, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation));
+        },
+        [this, address](const QVariant &result, const QString &error) {
+            if (address != m_avatar_url)
+                return; // another user's picture was asked for since
+            if (!error.isEmpty()) {
+                m_avatar_url.clear(); // silent; tried again at the next rebuild
+                return;
+            }
+            m_avatar = QPixmap::fromImage(result.value<QImage>());
+            if (m_status && get_user())
+                m_status->setIcon(QIcon(m_avatar));
+        },
+        this);
 }
 
 UserCenterBar *create_account_bar(QWidget *parent)

@@ -4,12 +4,14 @@
 
 #include "login_dialog.h"
 
+#include <QPixmap>
 #include <QPointer>
 #include <QWidget>
 
 #include <functional>
 
 class QBoxLayout;
+class QLabel;
 class QMenu;
 class QPushButton;
 
@@ -46,6 +48,10 @@ public:
     QPushButton *favourites_button() const { return m_favs; }
     QMenu *account_menu() const { return m_menu; }
     LoginDialog *login_dialog() const { return m_login.data(); }
+    // The note shown while the login is kept for this run only (null otherwise).
+    QLabel *session_note() const { return m_session_note; }
+    // The avatar shown on the status button once fetched (null before).
+    QPixmap avatar() const { return m_avatar; }
 
 protected:
     void showEvent(QShowEvent *event) override;
@@ -54,6 +60,7 @@ private:
     QPushButton *make_button(const QString &text, bool accent);
     void login_accepted();
     void apply_me(const QString &token, const QVariant &result, const QString &error);
+    void show_avatar(const QString &address);
 
     bool m_vertical = false;
     QBoxLayout *m_layout = nullptr;
@@ -65,6 +72,9 @@ private:
     QPointer<LoginDialog> m_login;
     bool m_checkin_running = false;
     bool m_refresh_running = false;
+    QLabel *m_session_note = nullptr;
+    QString m_avatar_url; // the address m_avatar was fetched from, or is being fetched from
+    QPixmap m_avatar;
 };
 
 // The strip for the sidebar's footer (Sidebar::set_footer_widget takes ownership).

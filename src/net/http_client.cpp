@@ -284,6 +284,9 @@ public:
 
         connect(m_reply, &QNetworkReply::readyRead, this, [this] { on_ready_read(); });
         connect(m_reply, &QNetworkReply::finished, this, [this] { on_finished(); });
+        if (m_req.upload_progress)
+            connect(m_reply, &QNetworkReply::uploadProgress, this,
+                    [this](qint64 sent, qint64 total) { m_req.upload_progress(sent, total); });
         connect(m_reply, &QNetworkReply::downloadProgress, this, [this](qint64 got, qint64 total) {
             if (m_progress && success_status())
                 m_progress(got, total);

@@ -69,6 +69,8 @@ struct HttpRequest
     // A body larger than this fails the call (protects memory); 0 = no limit. When `sink` is set,
     // the body goes there instead of into HttpResult::body and this limit does not apply.
     qint64 max_body_bytes = 256LL * 1024 * 1024;
+    // Called as the request body goes out (bytes sent, total), on the thread that runs the call.
+    std::function<void(qint64 sent, qint64 total)> upload_progress;
 
     // Convenience: a GET request with the caller's headers.
     static HttpRequest get(const QUrl &url, HttpCaller caller, int timeout_ms,

@@ -15,6 +15,7 @@
 #include "standin_process.h"
 #include "test_box.h"
 
+#include <QDialog>
 #include <QFile>
 #include <QJsonArray>
 #include <QLabel>
@@ -470,9 +471,15 @@ private slots:
         QCOMPARE(bar->status_button()->text(), QStringLiteral("🔐 未登录"));
         QVERIFY(m_platform.secrets.isEmpty());
 
-        // Community dialogs that this build does not provide fail with a toast, not a crash.
+        // The message board opens over the window; the favourites say that they come later.
         QTest::mouseClick(bar->board_button(), Qt::LeftButton);
-        QVERIFY(current_toast()->text().startsWith(QStringLiteral("留言板打开失败：")));
+        QDialog *board = window.findChild<QDialog *>();
+        QVERIFY(board);
+        QCOMPARE(board->windowTitle(), QStringLiteral("📮 留言板"));
+        board->close();
+        QTest::mouseClick(bar->favourites_button(), Qt::LeftButton);
+        QVERIFY(current_toast());
+        QCOMPARE(current_toast()->text(), QStringLiteral("⭐ 我的收藏即将推出，敬请期待"));
     }
 
     void automatic_checkin_toasts_on_the_window()
