@@ -170,14 +170,14 @@ void ImageBatchWidget::choose_view()
         if (qobject_cast<WidgetCard *>(w))
             return; // stays compact inside a card
     QWidget *top = window();
-    if (top == this && !parentWidget())
+    if (top == this)
         return; // a free-standing instance (tests) switches only when asked
     show_full_view();
     if (auto *dlg = qobject_cast<QDialog *>(top)) {
         dlg->resize(1380, 888);
         dlg->setMinimumSize(900, 650);
-    } else if (top != this) {
-        top->resize(std::max(top->width(), 1380), std::max(top->height(), 888));
+    } else {
+        top->resize(1380, 888);
         top->setMinimumSize(900, 650);
     }
     const QString icon = get_app_dir() + QStringLiteral("/user_ico/图标2.ico");
@@ -202,7 +202,8 @@ void ImageBatchWidget::build_compact()
 {
     clear_layout();
     auto *v = new QVBoxLayout(this);
-    v->setContentsMargins(6, 6, 6, 6);
+    v->setContentsMargins(4, 2, 4, 2);
+    v->setSpacing(2);
     m_compact_title = new QLabel(QString::fromUtf8(DISPLAY_NAME));
     m_compact_title->setAlignment(Qt::AlignCenter);
     QFont f(QStringLiteral("Microsoft YaHei"), 12);
@@ -252,7 +253,6 @@ void ImageBatchWidget::show_full_view()
     if (m_full)
         return;
     m_full = true;
-    m_view_chosen = true;
     build_full();
 }
 
@@ -587,7 +587,9 @@ void ImageBatchWidget::build_full()
     m_bar->setValue(0);
     m_bar->setTextVisible(false);
     m_bar->setFixedHeight(20);
-    m_bar->setStyleSheet(QStringLiteral("QProgressBar::chunk { background: #4CAF50; }"));
+    m_bar->setStyleSheet(
+        QStringLiteral("QProgressBar { border: 1px solid #ccc; border-radius: 4px; background: #eee; }"
+                       "QProgressBar::chunk { background: #4CAF50; border-radius: 3px; }"));
     m_status = new QLabel(QStringLiteral("就绪"));
     m_status->setMinimumWidth(160);
     m_start = new QPushButton(QStringLiteral("▶ 开始处理"));
