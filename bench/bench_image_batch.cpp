@@ -124,27 +124,30 @@ int main(int argc, char **argv)
     std::vector<Tool> tools;
     for (const char *o : {"ours", "vips", "mogrify"})
         QDir(dir.path()).mkpath(QString::fromLatin1(o));
-    tools.push_back({"vexlo batch", QStringList{QCoreApplication::applicationFilePath(), QStringLiteral("--worker"),
-                                                dir.filePath(QStringLiteral("ours"))} +
-                                        files});
+    tools.push_back(
+        {"vexlo batch", QStringList{QCoreApplication::applicationFilePath(), QStringLiteral("--worker"),
+                                    dir.filePath(QStringLiteral("ours"))} +
+                            files});
     if (!QStandardPaths::findExecutable(QStringLiteral("vipsthumbnail")).isEmpty())
-        tools.push_back({"vipsthumbnail",
-                         QStringList{QStringLiteral("vipsthumbnail"), QStringLiteral("--size"), QStringLiteral("1280x"),
-                                     QStringLiteral("-o"), dir.filePath(QStringLiteral("vips/%s.jpg[Q=85]"))} +
-                             files});
+        tools.push_back(
+            {"vipsthumbnail",
+             QStringList{QStringLiteral("vipsthumbnail"), QStringLiteral("--size"), QStringLiteral("1280x"),
+                         QStringLiteral("-o"), dir.filePath(QStringLiteral("vips/%s.jpg[Q=85]"))} +
+                 files});
     if (!QStandardPaths::findExecutable(QStringLiteral("mogrify")).isEmpty())
-        tools.push_back({"mogrify -resize",
-                         QStringList{QStringLiteral("mogrify"), QStringLiteral("-path"), dir.filePath(QStringLiteral("mogrify")),
-                                     QStringLiteral("-resize"), QStringLiteral("1280x"), QStringLiteral("-quality"),
-                                     QStringLiteral("85")} +
-                             files});
+        tools.push_back({"mogrify -resize", QStringList{QStringLiteral("mogrify"), QStringLiteral("-path"),
+                                                        dir.filePath(QStringLiteral("mogrify")),
+                                                        QStringLiteral("-resize"), QStringLiteral("1280x"),
+                                                        QStringLiteral("-quality"), QStringLiteral("85")} +
+                                                files});
     // Interleaved rounds; the median of three per tool.
     std::vector<std::vector<Measure>> runs(tools.size());
     for (int round = 0; round < 3; ++round)
         for (size_t t = 0; t < tools.size(); ++t)
             runs[t].push_back(run_child(tools[t].argv));
     auto median = [](std::vector<Measure> v) {
-        std::sort(v.begin(), v.end(), [](const Measure &a, const Measure &b) { return a.seconds < b.seconds; });
+        std::sort(v.begin(), v.end(),
+                  [](const Measure &a, const Measure &b) { return a.seconds < b.seconds; });
         return v[v.size() / 2];
     };
     const Measure ours = median(runs[0]);

@@ -4,11 +4,14 @@
 #include "core/paths.h"
 #include "home/widget_card.h"
 #include "home/widget_registry.h"
+#include "image_editor_dialog.h"
+#include "single_image_tools.h"
 #include "ui/theme.h"
 
 #include <QCheckBox>
 #include <QColorDialog>
 #include <QComboBox>
+#include <QDateTime>
 #include <QDesktopServices>
 #include <QDialog>
 #include <QDragEnterEvent>
@@ -34,6 +37,7 @@
 #include <QSpinBox>
 #include <QSplitter>
 #include <QStandardPaths>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QThreadPool>
 #include <QTimer>
@@ -577,6 +581,9 @@ void ImageBatchWidget::build_full()
     m_tabs->addTab(build_basic_tab(), QStringLiteral("📐 基础"));
     m_tabs->addTab(build_filter_tab(), QStringLiteral("🎨 滤镜拼接"));
     m_tabs->addTab(build_border_tab(), QStringLiteral("🖼 边框水印"));
+    const int single = m_tabs->addTab(build_single_tab(), QStringLiteral("✏ 单图编辑"));
+    m_tabs->tabBar()->setTabTextColor(single, QColor(0x8B6914));
+    m_tabs->setTabToolTip(single, QStringLiteral("单图编辑独立于批量处理"));
     split->addWidget(m_tabs);
     split->setSizes({700, 380});
     v->addWidget(split, 1);
@@ -934,6 +941,7 @@ int ImageBatchWidget::add_files(const QStringList &paths)
 
 void ImageBatchWidget::file_list_changed()
 {
+    refresh_single_chooser();
     update_count();
     update_rename_preview();
     update_schematics();
@@ -1269,6 +1277,319 @@ void ImageBatchWidget::copy_state_to(BaseContentWidget *target, bool fullscreen)
     }
     if (other->m_compact_last)
         other->m_compact_last->setText(other->m_last_text);
+}
+
+QWidget *ImageBatchWidget::build_single_tab()
+{
+    auto *page = new QWidget;
+    auto *v = new QVBoxLayout(page);
+    auto *title = new QLabel(QStringLiteral("✏ 单图编辑"));
+    QFont tf(QStringLiteral("Microsoft YaHei"), 13);
+    tf.setBold(true);
+    title->setFont(tf);
+    v->addWidget(title);
+    auto *out_row = new QHBoxLayout;
+    m_single_out = new QLineEdit;
+    m_single_out->setPlaceholderText(QStringLiteral("单图输出目录（留空用批量目录）"));
+    auto *browse = new QPushButton(QStringLiteral("浏览"));
+    out_row->addWidget(new QLabel(QStringLiteral("输出目录：")));
+    out_row->addWidget(m_single_out, 1);
+    out_row->addWidget(browse);
+    v->addLayout(out_row);
+    auto *desc =
+        new QLabel(QStringLiteral("选择文件列表中的一张图片，打开编辑器：\n• ✂ 矩形裁剪 / 🔗 套索自由裁剪\n"
+                                  "• 🧹 橡皮擦 — 涂抹变透明（输出PNG）\n• 🖊 绘图 — 涂鸦标记\n• 🫧 "
+                                  "PNG透明 — 选颜色变透明"));
+    desc->setStyleSheet(
+        QStringLiteral("font-size: 11px; color: %1;").arg(tc().value(QStringLiteral("sub_text"))));
+    v->addWidget(desc);
+    m_single_chooser = new QComboBox;
+    v->addWidget(m_single_chooser);
+    m_single_thumb = new QLabel(QStringLiteral("选择图片后可预览"));
+    m_single_thumb->setAlignment(Qt::AlignCenter);
+    m_single_thumb->setFixedHeight(120);
+    v->addWidget(m_single_thumb);
+    auto *editor = new QPushButton(QStringLiteral("🖊 打开编辑器"));
+    const Palette c = tc();
+    editor->setStyleSheet(
+        QStringLiteral("QPushButton { background: %1; color: %2; padding: 6px; border-radius: 4px; }")
+            .arg(c.value(QStringLiteral("accent")), c.value(QStringLiteral("accent_text"))));
+    v->addWidget(editor);
+    auto *grid_group = new QGroupBox(QStringLiteral("🧩 九宫格切图"));
+    auto *gl = new QVBoxLayout(grid_group);
+    auto *cut = new QPushButton(QStringLiteral("🧩 切为九宫格（3×3）"));
+    gl->addWidget(cut);
+    v->addWidget(grid_group);
+    auto *meta = new QGroupBox(QStringLiteral("📋 元数据"));
+    auto *ml = new QHBoxLayout(meta);
+    auto *show_exif = new QPushButton(QStringLiteral("📋 查看EXIF"));
+    auto *strip = new QPushButton(QStringLiteral("🗑 清除EXIF"));
+    ml->addWidget(show_exif);
+    ml->addWidget(strip);
+    v->addWidget(meta);
+    auto *blend_group = new QGroupBox(QStringLiteral("🎭 图片融合"));
+    auto *bl = new QVBoxLayout(blend_group);
+    auto *blend = new QPushButton(QStringLiteral("🎭 两张图融合叠加"));
+    bl->addWidget(blend);
+    v->addWidget(blend_group);
+    auto *process = new QPushButton(QStringLiteral("⚡ 处理当前图片"));
+    process->setStyleSheet(
+        QStringLiteral("QPushButton { background: #FF9800; color: white; padding: 6px; border-radius: 4px; }"
+                       "QPushButton:hover { background: #FFB74D; }"));
+    v->addWidget(process);
+    v->addStretch(1);
+
+    connect(browse, &QPushButton::clicked, this, [this] {
+        auto *dlg = new QFileDialog(this, QStringLiteral("单图输出目录"), start_folder());
+        dlg->setAttribute(Qt::WA_DeleteOnClose);
+        dlg->setFileMode(QFileDialog::Directory);
+        dlg->setOption(QFileDialog::ShowDirsOnly);
+        connect(dlg, &QFileDialog::fileSelected, this,
+                [this](const QString &d) { m_single_out->setText(d); });
+        dlg->open();
+    });
+    connect(m_single_chooser, qOverload<int>(&QComboBox::currentIndexChanged), this,
+            &ImageBatchWidget::update_single_thumb);
+    connect(editor, &QPushButton::clicked, this, [this] {
+        const QString f = single_chosen();
+        if (f.isEmpty()) {
+            show_warning(BRAND_TITLE, QStringLiteral("请先在文件列表中添加图片"));
+            return;
+        }
+        ImageEditorDialog::open_editor(f, this);
+    });
+    connect(cut, &QPushButton::clicked, this, [this] {
+        if (single_chosen().isEmpty()) {
+            show_warning(BRAND_TITLE, QStringLiteral("请先添加图片"));
+            return;
+        }
+        single_cut_nine();
+    });
+    connect(show_exif, &QPushButton::clicked, this, [this] {
+        const QString f = single_chosen();
+        if (f.isEmpty())
+            return;
+        run_single_tool([f](bool *ok) {
+            const ExifListing l = read_exif_lines(f, 30);
+            *ok = l.ok;
+            if (!l.ok)
+                return QStringLiteral("EXIF读取失败：%1").arg(l.error);
+            return l.lines.isEmpty() ? QStringLiteral("无EXIF信息") : l.lines.join(QLatin1Char('\n'));
+        });
+    });
+    connect(strip, &QPushButton::clicked, this, [this] {
+        if (single_chosen().isEmpty())
+            return;
+        auto *box = new QMessageBox(QMessageBox::Question, BRAND_TITLE,
+                                    QStringLiteral("确定清除EXIF信息？\n（会生成新文件，原文件不变）"),
+                                    QMessageBox::Yes | QMessageBox::No, this);
+        box->setDefaultButton(QMessageBox::No);
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        connect(box, &QMessageBox::finished, this, [this](int r) {
+            if (r == QMessageBox::Yes)
+                single_strip_exif_confirmed();
+        });
+        box->open();
+    });
+    connect(blend, &QPushButton::clicked, this, [this] {
+        if (m_files.size() < 2) {
+            show_warning(BRAND_TITLE, QStringLiteral("需要至少2张图片才能融合"));
+            return;
+        }
+        auto *dlg = new QFileDialog(this, QStringLiteral("选择第二张融合图片"), start_folder(),
+                                    QStringLiteral("图片 (*.png *.jpg *.jpeg *.webp *.bmp);;所有文件 (*.*)"));
+        dlg->setAttribute(Qt::WA_DeleteOnClose);
+        dlg->setFileMode(QFileDialog::ExistingFile);
+        connect(dlg, &QFileDialog::fileSelected, this, &ImageBatchWidget::single_blend_with);
+        dlg->open();
+    });
+    connect(process, &QPushButton::clicked, this, [this] {
+        if (single_chosen().isEmpty()) {
+            show_warning(BRAND_TITLE, QStringLiteral("请先选择一张图片"));
+            return;
+        }
+        single_process();
+    });
+    refresh_single_chooser();
+    auto *scroll = new QScrollArea;
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidget(page);
+    return scroll;
+}
+
+void ImageBatchWidget::refresh_single_chooser()
+{
+    if (!m_single_chooser)
+        return;
+    const QString keep = single_chosen();
+    QSignalBlocker block(m_single_chooser);
+    m_single_chooser->clear();
+    for (const QString &f : m_files)
+        m_single_chooser->addItem(QFileInfo(f).fileName(), f);
+    const int i = m_single_chooser->findData(keep);
+    m_single_chooser->setCurrentIndex(i >= 0 ? i : (m_files.isEmpty() ? -1 : 0));
+    update_single_thumb();
+}
+
+QString ImageBatchWidget::single_chosen() const
+{
+    if (!m_single_chooser || m_single_chooser->currentIndex() < 0)
+        return QString();
+    const QString f = m_single_chooser->currentData().toString();
+    return QFileInfo::exists(f) ? f : QString();
+}
+
+void ImageBatchWidget::choose_single(int index)
+{
+    if (m_single_chooser)
+        m_single_chooser->setCurrentIndex(index);
+}
+
+QString ImageBatchWidget::single_folder() const
+{
+    return single_output_folder(m_single_out ? m_single_out->text() : QString(),
+                                m_out_dir ? m_out_dir->text() : QString(), single_chosen());
+}
+
+void ImageBatchWidget::update_single_thumb()
+{
+    if (!m_single_thumb)
+        return;
+    const QString f = single_chosen();
+    if (f.isEmpty()) {
+        m_single_thumb->setPixmap(QPixmap());
+        m_single_thumb->setText(QStringLiteral("选择图片后可预览"));
+        return;
+    }
+    QPointer<QLabel> label(m_single_thumb);
+    auto *watcher = new QFutureWatcher<QImage>(this);
+    connect(watcher, &QFutureWatcher<QImage>::finished, this, [watcher, label, f, this] {
+        const QImage thumb = watcher->result();
+        watcher->deleteLater();
+        if (!label || single_chosen() != f)
+            return;
+        if (thumb.isNull()) {
+            label->setPixmap(QPixmap());
+            label->setText(QStringLiteral("预览失败"));
+        } else {
+            label->setPixmap(QPixmap::fromImage(thumb));
+        }
+    });
+    watcher->setFuture(QtConcurrent::run([f] {
+        QImage img = load_image(f, nullptr, QSize(400, 240));
+        if (img.isNull())
+            return QImage();
+        const QSize fit = img.size().scaled(200, 120, Qt::KeepAspectRatio);
+        return fit.width() < img.width() ? resize_lanczos(img, fit) : img;
+    }));
+}
+
+void ImageBatchWidget::show_info(const QString &text)
+{
+    auto *box = new QMessageBox(QMessageBox::Information, BRAND_TITLE, text, QMessageBox::Ok, this);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
+}
+
+void ImageBatchWidget::run_single_tool(const std::function<QString(bool *ok)> &work,
+                                       const std::function<void(bool)> &after)
+{
+    struct Outcome
+    {
+        bool ok = false;
+        QString text;
+    };
+    auto *watcher = new QFutureWatcher<Outcome>(this);
+    connect(watcher, &QFutureWatcher<Outcome>::finished, this, [this, watcher, after] {
+        const Outcome o = watcher->result();
+        watcher->deleteLater();
+        if (after)
+            after(o.ok);
+        if (o.text.isEmpty())
+            return;
+        if (o.ok)
+            show_info(o.text);
+        else
+            show_warning(BRAND_TITLE, o.text);
+    });
+    watcher->setFuture(QtConcurrent::run([work] {
+        Outcome o;
+        o.text = work(&o.ok);
+        return o;
+    }));
+}
+
+void ImageBatchWidget::single_cut_nine()
+{
+    const QString f = single_chosen(), folder = single_folder();
+    if (f.isEmpty())
+        return;
+    run_single_tool([f, folder](bool *ok) {
+        const QString grid = cut_nine(f, folder);
+        *ok = !grid.isEmpty();
+        // An unreadable image or a piece that cannot be written ends the action without a message.
+        return grid.isEmpty() ? QString() : QStringLiteral("九宫格已保存到：\n%1").arg(grid);
+    });
+}
+
+void ImageBatchWidget::single_strip_exif_confirmed()
+{
+    const QString f = single_chosen();
+    if (f.isEmpty())
+        return;
+    run_single_tool([f](bool *ok) {
+        QString out, error;
+        *ok = strip_exif(f, &out, &error);
+        return *ok ? QStringLiteral("已保存无EXIF版本：\n%1").arg(out)
+                   : QStringLiteral("清除失败：%1").arg(error);
+    });
+}
+
+void ImageBatchWidget::single_blend_with(const QString &second)
+{
+    if (m_files.size() < 2 || second.isEmpty())
+        return;
+    const QString first = m_files.first();
+    const QString folder = single_output_folder(m_single_out ? m_single_out->text() : QString(),
+                                                m_out_dir ? m_out_dir->text() : QString(), first);
+    QDir().mkpath(folder);
+    const QString out =
+        QDir(folder).filePath(QFileInfo(first).completeBaseName() + QStringLiteral("_blend.jpg"));
+    QPointer<ImageBatchWidget> self(this);
+    run_single_tool(
+        [first, second, out](bool *ok) {
+            QString error;
+            *ok = blend_images(first, second, out, &error);
+            return *ok ? QStringLiteral("融合图已保存：\n%1").arg(out)
+                       : QStringLiteral("融合失败：%1").arg(error);
+        },
+        [self, out](bool ok) {
+            if (ok && self && !self->m_files.contains(out)) {
+                self->m_files.append(out);
+                self->file_list_changed();
+            }
+        });
+}
+
+void ImageBatchWidget::single_process()
+{
+    const QString f = single_chosen();
+    if (f.isEmpty())
+        return;
+    const BatchSettings s = current_settings();
+    QPointer<ImageBatchWidget> self(this);
+    run_single_tool(
+        [f, s](bool *ok) {
+            const FileResult r = process_one(f, 0, s, nullptr, QDateTime::currentSecsSinceEpoch());
+            *ok = r.ok;
+            return r.ok ? QStringLiteral("单图已处理，保存在输出目录")
+                        : QStringLiteral("处理失败：%1").arg(r.error);
+        },
+        [self](bool ok) {
+            if (ok && self && self->m_status)
+                self->m_status->setText(QStringLiteral("单图处理完成"));
+        });
 }
 
 void register_imaging_widgets()

@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <QStringList>
 #include <atomic>
+#include <functional>
 #include <memory>
 
 class QCheckBox;
@@ -56,6 +57,12 @@ public:
     QString rename_preview() const;
     // The widgets of the full view by name, for tests.
     QWidget *control(const QString &name) const;
+    // The single-image tab's chosen file and its actions, for tests.
+    void choose_single(int index);
+    void single_cut_nine();
+    void single_strip_exif_confirmed();
+    void single_process();
+    void single_blend_with(const QString &second);
 
 protected:
     void init_ui() override;
@@ -72,6 +79,15 @@ private:
     QWidget *build_basic_tab();
     QWidget *build_filter_tab();
     QWidget *build_border_tab();
+    QWidget *build_single_tab();
+    void refresh_single_chooser();
+    void update_single_thumb();
+    QString single_chosen() const;
+    QString single_folder() const;
+    void show_info(const QString &text);
+    // Runs `work` on a worker and shows its message (errors as warnings) when it ends.
+    void run_single_tool(const std::function<QString(bool *ok)> &work,
+                         const std::function<void(bool)> &after = {});
     void apply_saved_config();
     void save_config_now();
     void file_list_changed();
@@ -166,6 +182,9 @@ private:
     QSpinBox *m_wm_img_scale = nullptr;
     QSpinBox *m_wm_img_opacity = nullptr;
     QComboBox *m_wm_img_position = nullptr;
+    QLineEdit *m_single_out = nullptr;
+    QComboBox *m_single_chooser = nullptr;
+    QLabel *m_single_thumb = nullptr;
     QList<QWidget *> m_gap_row, m_cols_row, m_count_row, m_grid_row;
 };
 

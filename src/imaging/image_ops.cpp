@@ -454,14 +454,17 @@ QImage load_image(const QString &path, QString *error, QSize at_least)
                          .arg(MAX_PIXELS / 10000);
         return QImage();
     }
-    if (at_least.isValid() && size.isValid() && at_least.width() < size.width() &&
-        at_least.height() < size.height() && reader.supportsOption(QImageIOHandler::ScaledSize)) {
-        // Keep the aspect ratio and stay at least as large as asked in both sides.
-        const double f =
-            std::max(double(at_least.width()) / size.width(), double(at_least.height()) / size.height());
-        const QSize scaled(std::min(size.width(), int(std::ceil(size.width() * f))),
-                           std::min(size.height(), int(std::ceil(size.height() * f))));
-        reader.setScaledSize(scaled);
+    if (at_least.isValid() && size.isValid() && reader.format() == "jpeg") {
+        // JPEG decodes at 1/2, 1/4 or 1/8 of its size for almost nothing: take the smallest that is
+        // still at least as large as asked, at exactly the decoder's size so that Qt adds no
+        // resampling of its own.
+        for (int n : {8, 4, 2}) {
+            const QSize reduced((size.width() + n - 1) / n, (size.height() + n - 1) / n);
+            if (reduced.width() >= at_least.width() && reduced.height() >= at_least.height()) {
+                reader.setScaledSize(reduced);
+                break;
+            }
+        }
     }
     QImage img;
     if (!reader.read(&img)) {

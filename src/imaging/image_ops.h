@@ -32,9 +32,9 @@ QImage to_grey(const QImage &img); // luma L = R*299/1000 + G*587/1000 + B*114/1
 QImage to_mode(const QImage &img, Mode mode);
 int luma(int r, int g, int b);
 
-// Reads an image file, refusing one above MAX_PIXELS before decoding it. When `at_least` is valid and
-// smaller than the image, the decoder may hand back a reduced image no smaller than `at_least` in
-// either side (JPEG decodes at a fraction of its size), so that a later downscale reads less.
+// Reads an image file, refusing one above MAX_PIXELS before decoding it. When `at_least` is valid,
+// a JPEG is decoded at 1/2, 1/4 or 1/8 of its size when that is still no smaller than `at_least` in
+// either side, so that a later downscale reads and holds far less.
 // Null image on failure with the reason in `error`.
 QImage load_image(const QString &path, QString *error = nullptr, QSize at_least = QSize());
 QSize image_file_size(const QString &path);
