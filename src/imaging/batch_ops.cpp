@@ -531,9 +531,9 @@ FileResult process_one(const QString &src, int idx, const BatchSettings &s, Name
             target = resize_target_for(size, s);
             if (target.isValid() && target.width() > 0 && target.height() > 0 &&
                 target.width() < size.width() && target.height() < size.height()) {
-                // Twice the target keeps the final Lanczos step doing the real work.
-                QSize want(std::min(size.width(), target.width() * 2),
-                           std::min(size.height(), target.height() * 2));
+                // The decoder reduces by a power of two, never below the target; the final
+                // Lanczos step does the rest.
+                QSize want = target;
                 if ((int(s.rot90) + int(s.rot270)) % 2 == 1)
                     want.transpose();
                 at_least = want;

@@ -1296,10 +1296,10 @@ QWidget *ImageBatchWidget::build_single_tab()
     out_row->addWidget(m_single_out, 1);
     out_row->addWidget(browse);
     v->addLayout(out_row);
-    auto *desc =
-        new QLabel(QStringLiteral("选择文件列表中的一张图片，打开编辑器：\n• ✂ 矩形裁剪 / 🔗 套索自由裁剪\n"
-                                  "• 🧹 橡皮擦 — 涂抹变透明（输出PNG）\n• 🖊 绘图 — 涂鸦标记\n• 🫧 "
-                                  "PNG透明 — 选颜色变透明"));
+    auto *desc = new QLabel(QStringLiteral(
+        "选择文件列表中的一张图片，打开编辑器：\n• ✂ 矩形裁剪 / 🔗 套索自由裁剪\n"
+        "• 🧹 橡皮擦 — 涂抹变透明（输出PNG）\n• 🖊 绘图 — 涂鸦标记\n• 🫧 "
+        "PNG透明 — 选颜色变透明"));
     desc->setStyleSheet(
         QStringLiteral("font-size: 11px; color: %1;").arg(tc().value(QStringLiteral("sub_text"))));
     v->addWidget(desc);

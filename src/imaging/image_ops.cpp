@@ -454,7 +454,8 @@ QImage load_image(const QString &path, QString *error, QSize at_least)
                          .arg(MAX_PIXELS / 10000);
         return QImage();
     }
-    if (at_least.isValid() && size.isValid() && reader.format() == "jpeg") {
+    const QByteArray format = reader.format().toLower();
+    if (at_least.isValid() && size.isValid() && (format == "jpeg" || format == "jpg")) {
         // JPEG decodes at 1/2, 1/4 or 1/8 of its size for almost nothing: take the smallest that is
         // still at least as large as asked, at exactly the decoder's size so that Qt adds no
         // resampling of its own.
@@ -487,25 +488,35 @@ QImage resize_lanczos(const QImage &img, QSize target)
 {
     if (target.width() <= 0 || target.height() <= 0)
         return QImage();
-    const Buf b = from_image(img);
-    if (b.w == target.width() && b.h == target.height())
-        return to_image(b);
-    const int c = b.c;
+    const QImage src = normalized(img);
+    if (src.isNull())
+        return QImage();
+    if (src.size() == target)
+        return src;
+    const int c =
+        src.format() == QImage::Format_Grayscale8 ? 1 : (src.format() == QImage::Format_RGB888 ? 3 : 4);
     const bool rgba = c == 4;
-    const Weights wx = lanczos_weights(b.w, target.width());
-    const Weights wy = lanczos_weights(b.h, target.height());
+    const int iw = src.width(), ih = src.height();
     const int ow = target.width(), oh = target.height();
-    // Horizontal pass into floats (premultiplied for RGBA).
-    std::vector<float> row(size_t(b.w) * size_t(c));
-    std::vector<float> tmp(size_t(ow) * size_t(b.h) * size_t(c));
-    for (int y = 0; y < b.h; ++y) {
-        const uint8_t *s = b.at(0, y);
-        for (int x = 0; x < b.w; ++x) {
+    const Weights wx = lanczos_weights(iw, ow);
+    const Weights wy = lanczos_weights(ih, oh);
+    // Rows filtered horizontally are kept in a ring just deep enough for one vertical window, so the
+    // memory needed is a few rows, not a whole intermediate image.
+    const int cap = std::max(1, wy.stride);
+    std::vector<float> ring(size_t(cap) * size_t(ow) * size_t(c));
+    std::vector<int> ring_row(size_t(cap), -1);
+    std::vector<float> row(size_t(iw) * size_t(c));
+    auto filtered_row = [&](int y) -> const float * {
+        const size_t slot = size_t(y % cap);
+        float *t = &ring[slot * size_t(ow) * size_t(c)];
+        if (ring_row[slot] == y)
+            return t;
+        const uchar *s = src.constScanLine(y);
+        for (int x = 0; x < iw; ++x) {
             const float a = rgba ? s[x * 4 + 3] / 255.f : 1.f;
             for (int ch = 0; ch < c; ++ch)
                 row[size_t(x * c + ch)] = (rgba && ch < 3) ? s[x * c + ch] * a : s[x * c + ch];
         }
-        float *t = &tmp[size_t(y) * size_t(ow) * size_t(c)];
         for (int x = 0; x < ow; ++x) {
             const float *w = &wx.w[size_t(x) * size_t(wx.stride)];
             const int first = wx.first[size_t(x)], n = wx.count[size_t(x)];
@@ -518,16 +529,23 @@ QImage resize_lanczos(const QImage &img, QSize target)
             for (int ch = 0; ch < c; ++ch)
                 t[x * c + ch] = acc[ch];
         }
-    }
-    Buf out(ow, oh, c);
+        ring_row[slot] = y;
+        return t;
+    };
+    QImage out(ow, oh, src.format());
+    if (out.isNull())
+        return out;
+    std::vector<const float *> rows(static_cast<size_t>(cap), nullptr);
     for (int y = 0; y < oh; ++y) {
         const float *w = &wy.w[size_t(y) * size_t(wy.stride)];
         const int first = wy.first[size_t(y)], n = wy.count[size_t(y)];
-        uint8_t *d = out.at(0, y);
+        for (int j = 0; j < n; ++j)
+            rows[size_t(j)] = filtered_row(first + j);
+        uchar *d = out.scanLine(y);
         for (int x = 0; x < ow; ++x) {
             float acc[4] = {0, 0, 0, 0};
             for (int j = 0; j < n; ++j) {
-                const float *p = &tmp[(size_t(first + j) * size_t(ow) + size_t(x)) * size_t(c)];
+                const float *p = rows[size_t(j)] + size_t(x) * size_t(c);
                 for (int ch = 0; ch < c; ++ch)
                     acc[ch] += w[j] * p[ch];
             }
@@ -542,7 +560,7 @@ QImage resize_lanczos(const QImage &img, QSize target)
             }
         }
     }
-    return to_image(out);
+    return out;
 }
 
 QImage resize_nearest(const QImage &img, QSize target)
