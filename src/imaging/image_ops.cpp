@@ -484,6 +484,82 @@ QImage load_image(const QString &path, QString *error, QSize at_least)
 
 // ---- geometry -------------------------------------------------------------------------------------
 
+namespace {
+
+// The two passes with the channel count fixed at compile time so that the inner loops unroll; the
+// vertical pass runs along whole rows, which vectorises.
+template <int C> void resize_rows(const QImage &src, QImage *out, const Weights &wx, const Weights &wy)
+{
+    constexpr bool rgba = C == 4;
+    const int iw = src.width(), ow = out->width(), oh = out->height();
+    // Rows filtered horizontally are kept in a ring just deep enough for one vertical window, so
+    // the memory needed is a few rows, not a whole intermediate image.
+    const int cap = std::max(1, wy.stride);
+    std::vector<float> ring(size_t(cap) * size_t(ow) * C);
+    std::vector<int> ring_row(size_t(cap), -1);
+    std::vector<float> row(size_t(iw) * C);
+    std::vector<float> acc(size_t(ow) * C);
+    auto filtered_row = [&](int y) -> const float * {
+        const size_t slot = size_t(y % cap);
+        float *t = &ring[slot * size_t(ow) * C];
+        if (ring_row[slot] == y)
+            return t;
+        const uchar *s = src.constScanLine(y);
+        for (int x = 0; x < iw; ++x) {
+            if constexpr (rgba) {
+                const float a = s[x * 4 + 3] / 255.f;
+                row[size_t(x) * 4] = s[x * 4] * a;
+                row[size_t(x) * 4 + 1] = s[x * 4 + 1] * a;
+                row[size_t(x) * 4 + 2] = s[x * 4 + 2] * a;
+                row[size_t(x) * 4 + 3] = s[x * 4 + 3];
+            } else {
+                for (int ch = 0; ch < C; ++ch)
+                    row[size_t(x) * C + ch] = s[x * C + ch];
+            }
+        }
+        for (int x = 0; x < ow; ++x) {
+            const float *w = &wx.w[size_t(x) * size_t(wx.stride)];
+            const float *p = &row[size_t(wx.first[size_t(x)]) * C];
+            const int n = wx.count[size_t(x)];
+            float a[C] = {};
+            for (int j = 0; j < n; ++j)
+                for (int ch = 0; ch < C; ++ch)
+                    a[ch] += w[j] * p[j * C + ch];
+            for (int ch = 0; ch < C; ++ch)
+                t[x * C + ch] = a[ch];
+        }
+        ring_row[slot] = y;
+        return t;
+    };
+    const size_t len = size_t(ow) * C;
+    for (int y = 0; y < oh; ++y) {
+        const float *w = &wy.w[size_t(y) * size_t(wy.stride)];
+        const int first = wy.first[size_t(y)], n = wy.count[size_t(y)];
+        std::fill(acc.begin(), acc.end(), 0.f);
+        for (int j = 0; j < n; ++j) {
+            const float *__restrict p = filtered_row(first + j);
+            const float wj = w[j];
+            float *__restrict a = acc.data();
+            for (size_t i = 0; i < len; ++i)
+                a[i] += wj * p[i];
+        }
+        uchar *d = out->scanLine(y);
+        if constexpr (rgba) {
+            for (int x = 0; x < ow; ++x) {
+                const float al = std::clamp(acc[size_t(x) * 4 + 3], 0.f, 255.f);
+                d[x * 4 + 3] = round8(al);
+                for (int ch = 0; ch < 3; ++ch)
+                    d[x * 4 + ch] = al > 0.001f ? round8(acc[size_t(x) * 4 + ch] * 255.f / al) : 0;
+            }
+        } else {
+            for (size_t i = 0; i < len; ++i)
+                d[i] = round8(acc[i]);
+        }
+    }
+}
+
+} // namespace
+
 QImage resize_lanczos(const QImage &img, QSize target)
 {
     if (target.width() <= 0 || target.height() <= 0)
@@ -493,72 +569,21 @@ QImage resize_lanczos(const QImage &img, QSize target)
         return QImage();
     if (src.size() == target)
         return src;
-    const int c =
-        src.format() == QImage::Format_Grayscale8 ? 1 : (src.format() == QImage::Format_RGB888 ? 3 : 4);
-    const bool rgba = c == 4;
-    const int iw = src.width(), ih = src.height();
-    const int ow = target.width(), oh = target.height();
-    const Weights wx = lanczos_weights(iw, ow);
-    const Weights wy = lanczos_weights(ih, oh);
-    // Rows filtered horizontally are kept in a ring just deep enough for one vertical window, so the
-    // memory needed is a few rows, not a whole intermediate image.
-    const int cap = std::max(1, wy.stride);
-    std::vector<float> ring(size_t(cap) * size_t(ow) * size_t(c));
-    std::vector<int> ring_row(size_t(cap), -1);
-    std::vector<float> row(size_t(iw) * size_t(c));
-    auto filtered_row = [&](int y) -> const float * {
-        const size_t slot = size_t(y % cap);
-        float *t = &ring[slot * size_t(ow) * size_t(c)];
-        if (ring_row[slot] == y)
-            return t;
-        const uchar *s = src.constScanLine(y);
-        for (int x = 0; x < iw; ++x) {
-            const float a = rgba ? s[x * 4 + 3] / 255.f : 1.f;
-            for (int ch = 0; ch < c; ++ch)
-                row[size_t(x * c + ch)] = (rgba && ch < 3) ? s[x * c + ch] * a : s[x * c + ch];
-        }
-        for (int x = 0; x < ow; ++x) {
-            const float *w = &wx.w[size_t(x) * size_t(wx.stride)];
-            const int first = wx.first[size_t(x)], n = wx.count[size_t(x)];
-            float acc[4] = {0, 0, 0, 0};
-            for (int j = 0; j < n; ++j) {
-                const float *p = &row[size_t((first + j) * c)];
-                for (int ch = 0; ch < c; ++ch)
-                    acc[ch] += w[j] * p[ch];
-            }
-            for (int ch = 0; ch < c; ++ch)
-                t[x * c + ch] = acc[ch];
-        }
-        ring_row[slot] = y;
-        return t;
-    };
-    QImage out(ow, oh, src.format());
+    QImage out(target, src.format());
     if (out.isNull())
         return out;
-    std::vector<const float *> rows(static_cast<size_t>(cap), nullptr);
-    for (int y = 0; y < oh; ++y) {
-        const float *w = &wy.w[size_t(y) * size_t(wy.stride)];
-        const int first = wy.first[size_t(y)], n = wy.count[size_t(y)];
-        for (int j = 0; j < n; ++j)
-            rows[size_t(j)] = filtered_row(first + j);
-        uchar *d = out.scanLine(y);
-        for (int x = 0; x < ow; ++x) {
-            float acc[4] = {0, 0, 0, 0};
-            for (int j = 0; j < n; ++j) {
-                const float *p = rows[size_t(j)] + size_t(x) * size_t(c);
-                for (int ch = 0; ch < c; ++ch)
-                    acc[ch] += w[j] * p[ch];
-            }
-            if (rgba) {
-                const float a = std::clamp(acc[3], 0.f, 255.f);
-                d[x * 4 + 3] = round8(a);
-                for (int ch = 0; ch < 3; ++ch)
-                    d[x * 4 + ch] = a > 0.001f ? round8(acc[ch] * 255.f / a) : 0;
-            } else {
-                for (int ch = 0; ch < c; ++ch)
-                    d[x * c + ch] = round8(acc[ch]);
-            }
-        }
+    const Weights wx = lanczos_weights(src.width(), target.width());
+    const Weights wy = lanczos_weights(src.height(), target.height());
+    switch (src.format()) {
+    case QImage::Format_Grayscale8:
+        resize_rows<1>(src, &out, wx, wy);
+        break;
+    case QImage::Format_RGB888:
+        resize_rows<3>(src, &out, wx, wy);
+        break;
+    default:
+        resize_rows<4>(src, &out, wx, wy);
+        break;
     }
     return out;
 }
