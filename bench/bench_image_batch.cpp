@@ -18,6 +18,7 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <vector>
 
@@ -29,6 +30,7 @@ struct Measure
 {
     bool ok = false;
     double seconds = 0;
+    double cpu = 0; // user + system seconds of the child
     long peak_kb = 0;
 };
 
@@ -53,6 +55,7 @@ Measure run_child(const QStringList &argv)
         return m;
     m.seconds = t.nsecsElapsed() / 1e9;
     m.peak_kb = ru.ru_maxrss;
+    m.cpu = ru.ru_utime.tv_sec + ru.ru_utime.tv_usec / 1e6 + ru.ru_stime.tv_sec + ru.ru_stime.tv_usec / 1e6;
     m.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     return m;
 }
@@ -151,11 +154,13 @@ int main(int argc, char **argv)
         return v[v.size() / 2];
     };
     const Measure ours = median(runs[0]);
-    std::printf("%-18s %10s %12s %10s\n", "tool", "seconds", "peak MB", "ours/this");
+    std::printf("%-18s %10s %10s %10s %12s %10s\n", "tool", "seconds", "ours/this", "cpu s", "ours/this",
+                "peak MB");
     for (size_t t = 0; t < tools.size(); ++t) {
         const Measure m = median(runs[t]);
-        std::printf("%-18s %10.2f %12.1f %10.2f%s\n", tools[t].name, m.seconds, m.peak_kb / 1024.0,
-                    m.seconds > 0 ? ours.seconds / m.seconds : 0.0, m.ok ? "" : "  (failed)");
+        std::printf("%-18s %10.2f %10.2f %10.2f %12.2f %10.1f%s\n", tools[t].name, m.seconds,
+                    m.seconds > 0 ? ours.seconds / m.seconds : 0.0, m.cpu, m.cpu > 0 ? ours.cpu / m.cpu : 0.0,
+                    m.peak_kb / 1024.0, m.ok ? "" : "  (failed)");
     }
     return 0;
 }

@@ -116,7 +116,11 @@ ImageEditorDialog::ImageEditorDialog(const QString &src_path, const QImage &imag
     for (QWidget *w : m_brush_row + m_color_row + m_tolerance_row)
         bar->addWidget(w);
     m_zoom_label = new QLabel(QStringLiteral("适应"));
-    bar->addWidget(m_zoom_label);
+    m_zoom_label->setMinimumWidth(48);
+    // Tools and actions on the first row, zoom on the second: one row does not fit 1100 px.
+    auto *zoom_bar = new QHBoxLayout;
+    zoom_bar->addWidget(new QLabel(QStringLiteral("缩放：")));
+    zoom_bar->addWidget(m_zoom_label);
     const QList<QPair<QString, double>> zooms = {{QStringLiteral("适应"), 0},   {QStringLiteral("50%"), 0.5},
                                                  {QStringLiteral("100%"), 1.0}, {QStringLiteral("150%"), 1.5},
                                                  {QStringLiteral("200%"), 2.0}, {QStringLiteral("250%"), 2.5},
@@ -125,7 +129,7 @@ ImageEditorDialog::ImageEditorDialog(const QString &src_path, const QImage &imag
         auto *b = new QPushButton(z.first);
         const double value = z.second;
         connect(b, &QPushButton::clicked, this, [this, value] { set_zoom(value); });
-        bar->addWidget(b);
+        zoom_bar->addWidget(b);
     }
     auto *full = new QPushButton(QStringLiteral("全屏"));
     connect(full, &QPushButton::clicked, this, [this] { isFullScreen() ? showNormal() : showFullScreen(); });
@@ -136,11 +140,13 @@ ImageEditorDialog::ImageEditorDialog(const QString &src_path, const QImage &imag
         "QPushButton { background: #4CAF50; color: white; padding: 4px 12px; border-radius: 4px; }"
         "QPushButton:hover { background: #66BB6A; }"));
     connect(save, &QPushButton::clicked, this, &ImageEditorDialog::ask_save);
-    bar->addWidget(full);
+    zoom_bar->addWidget(full);
+    zoom_bar->addStretch(1);
     bar->addStretch(1);
     bar->addWidget(undo_b);
     bar->addWidget(save);
     v->addLayout(bar);
+    v->addLayout(zoom_bar);
 
     m_scroll = new QScrollArea;
     m_scroll->setAlignment(Qt::AlignCenter);
