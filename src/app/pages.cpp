@@ -2,6 +2,7 @@
 
 #include "core/config_manager.h"
 #include "home/home_page.h"
+#include "imaging/image_batch_widget.h"
 #include "library/content_page.h"
 #include "remote/forum_list_page.h"
 #include "remote/remote_html_page.h"
@@ -17,6 +18,7 @@ namespace vexlo {
 void register_pages()
 {
     register_tool_widgets();
+    register_imaging_widgets();
     register_home_page();
     register_content_page();
     register_page(PageKind::SoftwareZone, [](const NavItemPtr &nav, MainWindow *) -> QWidget * {
