@@ -174,7 +174,7 @@ QString video_insert_html(const QString &address)
     QString kind;
     const QString player = video_player_url(a, &kind);
     if (!player.isEmpty()) {
-        const QString title = kind == QLatin1String("视频文件")
+        const QString title = kind == QStringLiteral("视频文件")
                                   ? QStringLiteral("视频文件 · ") + QUrl(a).fileName()
                                   : kind + QStringLiteral(" 视频");
         return video_card_html(title, a);
@@ -213,7 +213,7 @@ QString substitute_video_embeds(const QString &html)
         QString title;
         if (kind == QLatin1String("YouTube") || kind == QLatin1String("Bilibili"))
             title = kind + QStringLiteral(" 视频");
-        else if (tag == QLatin1String("video") || kind == QLatin1String("视频文件"))
+        else if (tag == QLatin1String("video") || kind == QStringLiteral("视频文件"))
             title = QStringLiteral("视频文件");
         else
             title = QStringLiteral("嵌入视频");

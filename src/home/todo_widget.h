@@ -4,6 +4,7 @@
 #pragma once
 
 #include "base_content_widget.h"
+#include "rich_text_editor.h"
 
 #include <QDialog>
 #include <QJsonArray>
@@ -15,8 +16,6 @@ class QLineEdit;
 class QVBoxLayout;
 
 namespace vexlo {
-
-class RichTextEditor;
 
 struct TodoEntry
 {

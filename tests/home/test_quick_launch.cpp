@@ -161,7 +161,7 @@ void TestQuickLaunch::exec_lines_parsed_data()
     QTest::newRow("escaped quote and dollar")
         << "sh-free \"say \\\"hi\\\" \\$HOME\"" << QStringList{"sh-free", "say \"hi\" $HOME"};
     QTest::newRow("percent kept") << "tool --ratio=50%%" << QStringList{"tool", "--ratio=50%"};
-    QTest::newRow("string escape for blank") << "tool\\sarg" << QStringList{"tool arg"};
+    QTest::newRow("string escape before splitting") << "tool\\sarg" << QStringList{"tool", "arg"};
     QTest::newRow("unterminated quote") << "tool \"open" << QStringList{};
     QTest::newRow("semicolons stay literal") << "tool a;rm -rf x" << QStringList{"tool", "a;rm", "-rf", "x"};
 }

@@ -20,6 +20,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -322,7 +323,7 @@ void TestRichTextEditor::pictures_copied_into_box_and_relative()
     // Another editor (a later start) finds the picture through the box directory.
     RichTextEditor again;
     again.setHtml(html);
-    const QVariant res = again.edit()->document()->loadResource(QTextDocument::ImageResource, QUrl(rel));
+    const QVariant res = again.edit()->document()->resource(QTextDocument::ImageResource, QUrl(rel));
     QVERIFY2(res.isValid() && !res.isNull(), "relative picture not resolved against the box");
     // Labels get absolute paths for display.
     QVERIFY(rich_text::resolve_box_pictures(html).contains(QDir::cleanPath(box.file(rel))));
@@ -484,7 +485,7 @@ void TestRichTextEditor::todo_entry_round_trip_through_editor()
         auto *t = static_cast<TodoWidget *>(w.get());
         TodoEditDialog *dlg = t->open_editor(nullptr);
         RichTextEditor *ed = dlg->editor();
-        QTest::keyClicks(ed->edit(), QStringLiteral("看视频 "));
+        ed->edit()->insertPlainText(QStringLiteral("看视频 "));
         ed->insert_link(QStringLiteral("https://example.com/x?a=1&b=2"));
         ed->insert_video(QStringLiteral("https://www.youtube.com/watch?v=abc123"));
         QVERIFY(ed->insert_picture_file(pic));
