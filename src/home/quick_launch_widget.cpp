@@ -122,7 +122,15 @@ void QuickLaunchWidget::apply_availability(const QList<bool> &available)
     for (int i = 0; i < m_buttons.size() && i < available.size(); ++i) {
         m_available[i] = available.at(i);
         m_buttons.at(i)->setEnabled(available.at(i));
-        m_buttons.at(i)->setToolTip(available.at(i) ? QString() : QStringLiteral("需要 Windows"));
+        QString tip;
+        if (!available.at(i)) {
+            // A tool this kind of system does not have needs Windows; one it has but this machine
+            // lacks needs that program installed.
+            tip = platform::desktop_tool_has_equivalent(quick_launch_items().at(i).tool)
+                      ? QStringLiteral("本机未找到对应的程序")
+                      : QStringLiteral("需要 Windows");
+        }
+        m_buttons.at(i)->setToolTip(tip);
         style_button(i);
     }
     m_availability_known = true;

@@ -71,6 +71,11 @@ ResolvedCommand resolve_linux_tool(DesktopTool tool, const QStringList &data_dir
 // The same with the session's XDG data folders and PATH.
 ResolvedCommand resolve_linux_tool(DesktopTool tool);
 
+// Whether this kind of system has anything doing what the tool does (Windows: every tool; Linux:
+// all but services, group policy and computer management). A tool with an equivalent may still be
+// missing from this machine (desktop_tool_available).
+bool desktop_tool_has_equivalent(DesktopTool tool);
+
 // The native implementations behind Platform::desktop_tool_available / launch_desktop_tool.
 bool native_desktop_tool_available(DesktopTool tool);
 bool native_launch_desktop_tool(DesktopTool tool);

@@ -30,6 +30,12 @@ ResolvedCommand cached_resolve(DesktopTool tool)
 }
 } // namespace
 
+bool desktop_tool_has_equivalent(DesktopTool tool)
+{
+    const DesktopToolCandidates c = linux_tool_candidates(tool);
+    return c.open_temp_folder || !c.desktop_ids.isEmpty() || !c.categories.isEmpty() || !c.commands.isEmpty();
+}
+
 bool native_desktop_tool_available(DesktopTool tool)
 {
     if (linux_tool_candidates(tool).open_temp_folder)

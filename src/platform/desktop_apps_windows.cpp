@@ -79,6 +79,11 @@ bool shell_open(const std::wstring &file, const wchar_t *params)
 
 } // namespace
 
+bool desktop_tool_has_equivalent(DesktopTool)
+{
+    return true;
+}
+
 bool native_desktop_tool_available(DesktopTool)
 {
     return true;

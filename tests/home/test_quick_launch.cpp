@@ -129,7 +129,7 @@ void TestQuickLaunch::missing_tools_disabled_and_failures_said()
 {
     TestBox box;
     platform::FakePlatform fake;
-    fake.missing_tools = {DesktopTool::GroupPolicy, DesktopTool::Services};
+    fake.missing_tools = {DesktopTool::GroupPolicy, DesktopTool::Services, DesktopTool::Paint};
     platform::set_current(&fake);
     std::unique_ptr<BaseContentWidget> w(create_widget(record_of(QStringLiteral("quicklaunch"))));
     auto *q = static_cast<QuickLaunchWidget *>(w.get());
@@ -138,8 +138,12 @@ void TestQuickLaunch::missing_tools_disabled_and_failures_said()
     QVERIFY(!policy->isEnabled());
     QCOMPARE(policy->toolTip(), QStringLiteral("需要 Windows"));
     QVERIFY(!q->buttons().at(5)->isEnabled());
+    QCOMPARE(q->buttons().at(5)->toolTip(), QStringLiteral("需要 Windows"));
     QVERIFY(!q->launch(8));
     QVERIFY(fake.launched_tools.isEmpty());
+    // Paint exists on Linux desktops but not on this one.
+    QVERIFY(!q->buttons().at(18)->isEnabled());
+    QCOMPARE(q->buttons().at(18)->toolTip(), QStringLiteral("本机未找到对应的程序"));
     QVERIFY(q->buttons().at(17)->isEnabled());
     QVERIFY(q->buttons().at(17)->toolTip().isEmpty());
 
