@@ -32,6 +32,7 @@
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextList>
+#include <QTextTable>
 #include <QToolBar>
 #include <QUrlQuery>
 #include <QUuid>
@@ -142,30 +143,41 @@ QString video_player_url(const QString &address, QString *kind)
     return player;
 }
 
-QString video_card_html(const QString &title, const QString &address)
+QString video_card_body_html(const QString &title, const QString &address)
 {
     const QUrl url(address);
-    const bool linkable = is_openable_link(url);
     const QString head = QStringLiteral("🎬 ") + esc(title);
-    const QString addr = address.isEmpty() ? QStringLiteral("（地址缺失）") : esc(address);
-    QString body;
-    if (linkable) {
-        body = QStringLiteral(
+    if (is_openable_link(url)) {
+        return QStringLiteral(
                    "<p style=\"margin:0;\"><a href=\"%1\"><span style=\"color:#E65100; font-weight:600; "
                    "text-decoration:none;\">%2</span></a></p>"
                    "<p style=\"margin:0;\"><a href=\"%1\"><span style=\"color:#2196F3; "
                    "font-size:11px;\">%1</span></a></p>")
-                   .arg(esc(address), head);
-    } else {
-        // Only web addresses become links; anything else is shown as text.
-        body = QStringLiteral(
-                   "<p style=\"margin:0;\"><span style=\"color:#E65100; font-weight:600;\">%1</span></p>"
-                   "<p style=\"margin:0;\"><span style=\"color:#999; font-size:11px;\">%2</span></p>")
-                   .arg(head, addr);
+            .arg(esc(address), head);
     }
+    // Only web addresses become links; anything else is shown as text.
+    const QString addr = address.isEmpty() ? QStringLiteral("（地址缺失）") : esc(address);
+    return QStringLiteral(
+               "<p style=\"margin:0;\"><span style=\"color:#E65100; font-weight:600;\">%1</span></p>"
+               "<p style=\"margin:0;\"><span style=\"color:#999; font-size:11px;\">%2</span></p>")
+        .arg(head, addr);
+}
+
+QString video_card_html(const QString &title, const QString &address)
+{
     return QStringLiteral("<table border=\"0\" cellspacing=\"0\" cellpadding=\"10\" width=\"100%\" "
                           "bgcolor=\"#FFF3E0\"><tr><td>%1</td></tr></table><p></p>")
-        .arg(body);
+        .arg(video_card_body_html(title, address));
+}
+
+QString video_card_title(const QString &address)
+{
+    QString kind;
+    if (video_player_url(address, &kind).isEmpty())
+        return {};
+    return kind == QStringLiteral("视频文件")
+               ? QStringLiteral("视频文件 · ") + QUrl(address.trimmed()).fileName()
+               : kind + QStringLiteral(" 视频");
 }
 
 QString video_insert_html(const QString &address)
@@ -173,12 +185,8 @@ QString video_insert_html(const QString &address)
     const QString a = address.trimmed();
     QString kind;
     const QString player = video_player_url(a, &kind);
-    if (!player.isEmpty()) {
-        const QString title = kind == QStringLiteral("视频文件")
-                                  ? QStringLiteral("视频文件 · ") + QUrl(a).fileName()
-                                  : kind + QStringLiteral(" 视频");
-        return video_card_html(title, a);
-    }
+    if (!player.isEmpty())
+        return video_card_html(video_card_title(a), a);
     const QString prefix =
         kind == QLatin1String("Bilibili") ? QStringLiteral("📺 视频链接: ") : QStringLiteral("🎬 视频链接: ");
     return QStringLiteral("<p><a href=\"%1\" style=\"color:#2196F3;\">%2%1</a></p>").arg(esc(a), prefix);
@@ -730,7 +738,29 @@ void RichTextEditor::insert_video(const QString &address)
     const QString a = address.trimmed();
     if (a.isEmpty())
         return;
-    m_edit->textCursor().insertHtml(rich_text::video_insert_html(a));
+    const QString title = rich_text::video_card_title(a);
+    QTextCursor c = m_edit->textCursor();
+    if (title.isEmpty()) {
+        c.insertHtml(rich_text::video_insert_html(a));
+        m_edit->setFocus();
+        return;
+    }
+    // The card is made as a table of its own, so that a card inserted next to another one stays a
+    // separate block instead of being merged into it.
+    QTextTableFormat tf;
+    tf.setBorder(0);
+    tf.setCellPadding(10);
+    tf.setCellSpacing(0);
+    tf.setWidth(QTextLength(QTextLength::PercentageLength, 100));
+    tf.setBackground(QColor(QStringLiteral("#FFF3E0")));
+    tf.setTopMargin(4);
+    tf.setBottomMargin(4);
+    QTextTable *table = c.insertTable(1, 1, tf);
+    QTextCursor cell = table->cellAt(0, 0).firstCursorPosition();
+    cell.insertHtml(rich_text::video_card_body_html(title, a));
+    QTextCursor after = table->lastCursorPosition();
+    after.movePosition(QTextCursor::NextBlock);
+    m_edit->setTextCursor(after);
     m_edit->setFocus();
 }
 

@@ -32,6 +32,10 @@ namespace rich_text {
 QString video_player_url(const QString &address, QString *kind = nullptr);
 // The card standing for a video: a framed block with "🎬 <title>" and the address, both links.
 QString video_card_html(const QString &title, const QString &address);
+// The inside of the card (title and address lines).
+QString video_card_body_html(const QString &title, const QString &address);
+// The card title for an address ("YouTube 视频", "视频文件 · a.mp4"); empty when it is no video.
+QString video_card_title(const QString &address);
 // What the video dialog inserts for an address: a card for a recognised video, else a paragraph
 // with a link reading "🎬 视频链接: " (or "📺 视频链接: " for a Bilibili page without a number).
 QString video_insert_html(const QString &address);

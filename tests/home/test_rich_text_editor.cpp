@@ -28,6 +28,7 @@
 #include <QTextDocument>
 #include <QTextFragment>
 #include <QTextList>
+#include <QTextTable>
 #include <QToolBar>
 
 using namespace vexlo;
@@ -108,6 +109,7 @@ private slots:
     void loaded_embeds_survive_round_trip();
     void inserted_videos_survive_round_trip_data();
     void inserted_videos_survive_round_trip();
+    void two_cards_stay_separate();
     void addresses_are_escaped_data();
     void addresses_are_escaped();
     void link_on_selection_and_typing_after_link();
@@ -226,6 +228,28 @@ void TestRichTextEditor::inserted_videos_survive_round_trip()
     RichTextEditor again;
     again.setHtml(ed.toHtml());
     QVERIFY(has_card(again.edit()->document(), address, label));
+}
+
+void TestRichTextEditor::two_cards_stay_separate()
+{
+    TestBox box;
+    const auto tables = [](const QTextDocument *doc) {
+        int n = 0;
+        for (QTextFrame *f : doc->rootFrame()->childFrames())
+            n += qobject_cast<QTextTable *>(f) != nullptr;
+        return n;
+    };
+    RichTextEditor ed;
+    ed.insert_video(QStringLiteral("https://youtu.be/first"));
+    ed.insert_video(QStringLiteral("https://cdn.example.com/second.mp4"));
+    QCOMPARE(tables(ed.edit()->document()), 2);
+    RichTextEditor again;
+    again.setHtml(ed.toHtml());
+    QCOMPARE(tables(again.edit()->document()), 2);
+    QVERIFY(has_card(again.edit()->document(), QStringLiteral("https://youtu.be/first"),
+                     QStringLiteral("YouTube 视频")));
+    QVERIFY(has_card(again.edit()->document(), QStringLiteral("https://cdn.example.com/second.mp4"),
+                     QStringLiteral("视频文件 · second.mp4")));
 }
 
 void TestRichTextEditor::addresses_are_escaped_data()
