@@ -790,6 +790,7 @@ void TaskCountdownWidget::build_full()
     m_rate_bar = new QProgressBar(right);
     m_rate_bar->setFixedHeight(22);
     m_rate_bar->setRange(0, 100);
+    m_rate_bar->setAlignment(Qt::AlignCenter);
     rl->addWidget(m_rate_bar);
     m_motto = new QLabel(right);
     m_motto->setStyleSheet(QStringLiteral("color: #4CAF50; font-weight: bold; font-size: 11px;"));
