@@ -5,6 +5,7 @@
 #include "countdown_widget.h"
 #include "date_display_widget.h"
 #include "notepad_widget.h"
+#include "quick_launch_widget.h"
 #include "todo_widget.h"
 #include "widget_registry.h"
 
@@ -17,6 +18,7 @@ void register_home_widgets()
     register_widget<CountdownWidget>();
     register_widget<DateDisplayWidget>();
     register_widget<AnnouncementWidget>();
+    register_widget<QuickLaunchWidget>();
 }
 
 } // namespace vexlo

@@ -2,8 +2,10 @@
 #include "notepad_widget.h"
 
 #include <QAction>
+#include <QDir>
 #include <QFileDialog>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QSaveFile>
 #include <QTimer>
@@ -77,7 +79,19 @@ void NotepadWidget::add_card_menu_entries(QMenu *menu)
                                     QStringLiteral("Text (*.txt)"));
         dlg->setAcceptMode(QFileDialog::AcceptSave);
         dlg->setAttribute(Qt::WA_DeleteOnClose);
-        connect(dlg, &QFileDialog::fileSelected, this, [this](const QString &path) { export_text(path); });
+        connect(dlg, &QFileDialog::fileSelected, this, [this](const QString &path) {
+            if (export_text(path))
+                return;
+            // A failed export is said, not swallowed: the user would otherwise look for a file
+            // that was never written.
+            auto *box = new QMessageBox(QMessageBox::Warning, QStringLiteral("导出文本"),
+                                        QStringLiteral("导出失败，无法写入文件：\n%1")
+                                            .arg(QDir::toNativeSeparators(path)),
+                                        QMessageBox::Ok, this);
+            box->setObjectName(QStringLiteral("NotepadExportFailed"));
+            box->setAttribute(Qt::WA_DeleteOnClose);
+            box->open();
+        });
         dlg->open();
     });
 }

@@ -2,6 +2,9 @@
 #include "todo_widget.h"
 
 #include "core/config_manager.h"
+#include "platform/platform.h"
+#include "rich_text_editor.h"
+#include "ui/html_view.h"
 #include "ui/dialog_buttons.h"
 
 #include <QAction>
@@ -16,7 +19,6 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
-#include <QTextEdit>
 #include <QVBoxLayout>
 
 namespace vexlo {
@@ -58,8 +60,7 @@ TodoEditDialog::TodoEditDialog(const QString &html, const QString &plain, const 
     auto *form = new QFormLayout(this);
     form->setContentsMargins(12, 10, 12, 10);
     form->setSpacing(6);
-    m_editor = new QTextEdit(this);
-    m_editor->setAcceptRichText(true);
+    m_editor = new RichTextEditor(this);
     if (!html.isEmpty())
         m_editor->setHtml(html);
     else
@@ -103,6 +104,13 @@ TodoRow::TodoRow(const TodoEntry &entry, QWidget *parent)
     m_label->setWordWrap(true);
     m_label->setMaximumWidth(180);
     m_label->installEventFilter(this);
+    m_label->setOpenExternalLinks(false);
+    connect(m_label, &QLabel::linkActivated, this, [](const QString &link) {
+        // Video cards and links of an entry open in the browser; nothing but web addresses.
+        const QUrl url(link);
+        if (is_openable_link(url))
+            platform::current().open_url(url);
+    });
     auto *remove = new QPushButton(QStringLiteral("×"), this);
     remove->setFixedSize(18, 18);
     m_remove = remove;
@@ -136,7 +144,8 @@ void TodoRow::render()
 {
     if (!m_html.isEmpty()) {
         m_label->setTextFormat(Qt::RichText);
-        m_label->setText(m_html);
+        // Pictures are stored relative to the box directory; a label has no base address.
+        m_label->setText(rich_text::resolve_box_pictures(m_html));
     } else {
         m_label->setTextFormat(Qt::PlainText);
         m_label->setText(m_text);

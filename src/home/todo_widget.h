@@ -4,6 +4,7 @@
 #pragma once
 
 #include "base_content_widget.h"
+#include "rich_text_editor.h"
 
 #include <QDialog>
 #include <QJsonArray>
@@ -12,7 +13,6 @@
 class QCheckBox;
 class QLabel;
 class QLineEdit;
-class QTextEdit;
 class QVBoxLayout;
 
 namespace vexlo {
@@ -28,21 +28,21 @@ struct TodoEntry
 QList<TodoEntry> todo_entries_from_json(const QJsonArray &items);
 QJsonArray todo_entries_to_json(const QList<TodoEntry> &entries);
 
-// Edits one entry's content. Uses a rich-text QTextEdit until the formatting editor exists.
+// Edits one entry's content in the rich text editor.
 class TodoEditDialog : public QDialog
 {
     Q_OBJECT
 public:
     TodoEditDialog(const QString &html, const QString &plain, const QString &message_title,
                    QWidget *parent = nullptr);
-    QTextEdit *editor() const { return m_editor; }
+    RichTextEditor *editor() const { return m_editor; }
     QString result_html() const { return m_html; }
     QString result_text() const { return m_text; }
     QString last_warning() const { return m_last_warning; }
     void try_accept();
 
 private:
-    QTextEdit *m_editor = nullptr;
+    RichTextEditor *m_editor = nullptr;
     QString m_title;
     QString m_html;
     QString m_text;

@@ -1,6 +1,7 @@
 // A platform for tests: keeps values in memory, records every call, never touches the desktop.
 #pragma once
 
+#include "desktop_apps.h"
 #include "platform.h"
 
 #include <QDir>
@@ -70,6 +71,9 @@ public:
     SystemCounters counters;     // what read_system_counters() returns; tests move it on
     QList<DiskUsage> disks;
     int counter_reads = 0;
+    QList<DesktopTool> launched_tools;  // every launch_desktop_tool call, in order
+    QList<DesktopTool> missing_tools;   // tools this fake desktop does not have
+    bool tool_launch_fails = false;
 
     std::unique_ptr<InstanceLock> acquire_instance_lock(const QString &name) override
     {
@@ -142,6 +146,12 @@ public:
         return counters;
     }
     QList<DiskUsage> fixed_disks() override { return disks; }
+    bool desktop_tool_available(DesktopTool tool) override { return !missing_tools.contains(tool); }
+    bool launch_desktop_tool(DesktopTool tool) override
+    {
+        launched_tools << tool;
+        return !tool_launch_fails && !missing_tools.contains(tool);
+    }
 };
 
 } // namespace vexlo::platform

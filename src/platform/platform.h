@@ -73,6 +73,9 @@ struct SystemCounters
 };
 
 // One entry of the system's list of installed programs (the Windows "Uninstall" registry keys).
+// A system tool of the quick launch (desktop_apps.h).
+enum class DesktopTool : int;
+
 struct InstalledProgram
 {
     QString display_name;
@@ -130,6 +133,12 @@ public:
     // Every fixed (local, disk-backed) drive with its space; drives that cannot be queried are left
     // out. Safe on any thread.
     virtual QList<DiskUsage> fixed_disks() = 0;
+
+    // The quick launch's system tools (desktop_apps.h): whether this desktop has the tool, and
+    // starting it (never through a shell). The defaults use the native desktop; the first may read
+    // many small files, so call it off the GUI thread.
+    virtual bool desktop_tool_available(DesktopTool tool);
+    virtual bool launch_desktop_tool(DesktopTool tool);
 };
 
 // Parsers of the Linux counter files, pure so that they are tested on fixture text.

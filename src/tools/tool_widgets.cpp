@@ -5,6 +5,7 @@
 #include "icon_extract_widget.h"
 #include "qr_code_widget.h"
 #include "system_monitor_widget.h"
+#include "task_countdown_widget.h"
 
 namespace vexlo {
 
@@ -13,6 +14,7 @@ void register_tool_widgets()
     register_widget<SystemMonitorWidget>();
     register_widget<QRCodeWidget>();
     register_widget<IconExtractWidget>();
+    register_widget<TaskCountdownWidget>();
 }
 
 } // namespace vexlo
