@@ -34,7 +34,7 @@ void register_pages()
         return new ThanksWallPage(window->config().content_base());
     });
     register_page(PageKind::Workbench, [](const NavItemPtr &nav, MainWindow *window) -> QWidget * {
-        return new DlcWorkbenchPage(nav, window->config().content_base());
+        return new workbench::DlcWorkbenchPage(nav, window->config().content_base());
     });
 }
 

@@ -23,7 +23,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
-namespace vexlo {
+namespace vexlo::workbench {
 
 const QString DISCLAIMER =
     QStringLiteral("📢 免责声明：\n"
@@ -470,4 +470,4 @@ void DlcTestedDetail::run_install(const QString &game_folder, const QString &pac
     worker->start();
 }
 
-} // namespace vexlo
+} // namespace vexlo::workbench

@@ -20,7 +20,7 @@ class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
 
-namespace vexlo {
+namespace vexlo::workbench {
 
 class JobLink;
 class QrLoader;
@@ -91,4 +91,4 @@ private:
     QPointer<InstallWorker> m_worker;
 };
 
-} // namespace vexlo
+} // namespace vexlo::workbench

@@ -16,7 +16,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
-namespace vexlo {
+namespace vexlo::workbench {
 
 DlcWaterfallDetail::DlcWaterfallDetail(int scode, const QString &content_base, QWidget *parent)
     : QScrollArea(parent), m_scode(scode), m_content_base(content_base)
@@ -82,8 +82,11 @@ void DlcWaterfallDetail::on_data(const DlcRecords &posts)
 
 void DlcWaterfallDetail::rebuild()
 {
-    for (WaterfallCard *card : qAsConst(m_cards))
+    for (WaterfallCard *card : qAsConst(m_cards)) {
+        m_grid->removeWidget(card);
+        card->hide();
         card->deleteLater();
+    }
     m_cards.clear();
     add_cards(0);
 }
@@ -294,4 +297,4 @@ DlcArticleDialog *open_dlc_dialog(const DlcRecord &post, const QString &content_
     return dialog;
 }
 
-} // namespace vexlo
+} // namespace vexlo::workbench

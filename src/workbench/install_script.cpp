@@ -10,7 +10,7 @@
 #include <QRegularExpression>
 #include <QStorageInfo>
 
-namespace vexlo {
+namespace vexlo::workbench {
 
 namespace {
 
@@ -309,4 +309,4 @@ ConfinedPath confine_path(const QString &text, const InstallRoots &roots, PathUs
     return out;
 }
 
-} // namespace vexlo
+} // namespace vexlo::workbench

@@ -9,7 +9,7 @@
 
 #include <functional>
 
-namespace vexlo {
+namespace vexlo::workbench {
 
 struct InstallStep
 {
@@ -95,4 +95,4 @@ ConfinedPath confine_path(const QString &text, const InstallRoots &roots, PathUs
 // "." or "..".
 QString last_component(const QString &text);
 
-} // namespace vexlo
+} // namespace vexlo::workbench

@@ -18,7 +18,7 @@
 #include <windows.h>
 #endif
 
-namespace vexlo {
+namespace vexlo::workbench {
 
 namespace {
 
@@ -593,4 +593,4 @@ void InstallWorker::start()
     m_thread->start();
 }
 
-} // namespace vexlo
+} // namespace vexlo::workbench

@@ -7,7 +7,7 @@
 #include <QPainter>
 #include <QPainterPath>
 
-namespace vexlo {
+namespace vexlo::workbench {
 
 WaterfallCard::WaterfallCard(QWidget *parent) : QWidget(parent)
 {
@@ -93,4 +93,4 @@ void WaterfallCard::mousePressEvent(QMouseEvent *event)
     QWidget::mousePressEvent(event);
 }
 
-} // namespace vexlo
+} // namespace vexlo::workbench

@@ -6,7 +6,7 @@
 #include <QPixmap>
 #include <QWidget>
 
-namespace vexlo {
+namespace vexlo::workbench {
 
 class WaterfallCard : public QWidget
 {
@@ -24,7 +24,7 @@ public:
     static constexpr int TITLE_BAR = 48;
 
 signals:
-    void clicked(const vexlo::DlcRecord &post);
+    void clicked(const vexlo::workbench::DlcRecord &post);
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -37,4 +37,4 @@ private:
     QPixmap m_scaled; // dropped whenever the post, the cover or the size changes
 };
 
-} // namespace vexlo
+} // namespace vexlo::workbench

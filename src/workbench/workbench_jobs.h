@@ -13,7 +13,7 @@
 #include <functional>
 #include <memory>
 
-namespace vexlo {
+namespace vexlo::workbench {
 
 // The link between a running job and its owner.
 class JobLink
@@ -49,7 +49,8 @@ public:
     void start();
 
 signals:
-    void data_ready(const QString &tab_key, const vexlo::DlcRecords &records, int page, bool has_more);
+    void data_ready(const QString &tab_key, const vexlo::workbench::DlcRecords &records, int page,
+                    bool has_more);
 
 private:
     QString m_tab_key;
@@ -69,7 +70,7 @@ public:
     void start();
 
 signals:
-    void data_ready(const vexlo::DlcRecords &posts);
+    void data_ready(const vexlo::workbench::DlcRecords &posts);
 
 private:
     int m_scode;
@@ -112,4 +113,4 @@ private:
     std::shared_ptr<JobLink> m_job;
 };
 
-} // namespace vexlo
+} // namespace vexlo::workbench

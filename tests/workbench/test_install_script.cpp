@@ -7,6 +7,7 @@
 #include <QTest>
 
 using namespace vexlo;
+using namespace vexlo::workbench;
 
 Q_DECLARE_METATYPE(InstallStep)
 Q_DECLARE_METATYPE(QList<InstallStep>)

@@ -21,6 +21,7 @@
 #endif
 
 using namespace vexlo;
+using namespace vexlo::workbench;
 
 namespace {
 

@@ -10,6 +10,7 @@
 #include <QTest>
 
 using namespace vexlo;
+using namespace vexlo::workbench;
 
 namespace {
 
@@ -57,7 +58,7 @@ private slots:
     {
         QFETCH(QString, html);
         QFETCH(QString, text);
-        QCOMPARE(vexlo::strip_html(html), text);
+        QCOMPARE(workbench::strip_html(html), text);
     }
 
     void parse_article_lines_data()

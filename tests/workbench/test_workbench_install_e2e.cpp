@@ -25,6 +25,7 @@
 #include <QTest>
 
 using namespace vexlo;
+using namespace vexlo::workbench;
 
 class TestWorkbenchInstallE2e : public QObject
 {

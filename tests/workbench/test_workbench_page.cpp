@@ -25,6 +25,7 @@
 #include <QTest>
 
 using namespace vexlo;
+using namespace vexlo::workbench;
 
 namespace {
 
