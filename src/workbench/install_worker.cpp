@@ -469,7 +469,7 @@ QList<StepPreview> InstallRunner::preview() const
             if (write(s.source, false, &p) && write(s.target, false, &to)) {
                 if (!exists(p.path))
                     pv.effects << QStringLiteral("移动: ") + native(p.path) +
-                                      QStringLiteral("（不存在，不会移动）");
+                                      QStringLiteral("（目前不存在；安装时若已由前面的步骤生成则移动）");
                 else if (exists(to.path))
                     pv.effects << QStringLiteral("移动: 目标已存在，不会移动: ") + native(to.path);
                 else
@@ -483,8 +483,9 @@ QList<StepPreview> InstallRunner::preview() const
                 refuse(QStringLiteral("已禁止启动程序"));
             else
                 pv.effects << QStringLiteral("启动程序: ") + native(prog.path) +
-                                  (QFileInfo(prog.path).isFile() ? QString()
-                                                                 : QStringLiteral("（不存在，将跳过）"));
+                                  (QFileInfo(prog.path).isFile()
+                                       ? QString()
+                                       : QStringLiteral("（目前不存在；安装时仍不存在则跳过）"));
         } else if (s.op == QLatin1String("extract")) {
             QString archive;
             const QFileInfo picked(m_package_path);
