@@ -78,7 +78,7 @@ std::string workbench_article_body(int scode, int i)
         const bool text_only = scode == 69 && i % 11 == 10;
         b += p("标题：演示附加内容 " + std::to_string(i) + "-" + std::to_string(part));
         if (has_appid)
-            b += p("AppID：" + std::to_string(appid));
+            b += p(std::string(scode == 73 ? "ID：" : "AppID：") + std::to_string(appid)); // both label forms
         b += p("更新时间：2024-05-" + two(1 + i % 28));
         b += p("视频：{{BASE}}/media/video/clip_0" + std::to_string(1 + i % 3) + ".mp4");
         b += p("这是一段介绍：安装后在游戏菜单中即可看到新内容。");
