@@ -2,6 +2,7 @@
 // (started with argument lists), ZIP packages written here, articles inserted into SQLite.
 #include "demo_content.h"
 
+#include "demo_workbench.h"
 #include "state_db.h"
 
 #include <QColor>
@@ -338,30 +339,6 @@ std::string rich_body(int i)
     return b;
 }
 
-std::string workbench_body(int scode, int i)
-{
-    const int appid = 200000 + scode * 1000 + i;
-    std::string b = "<p>本帖整理了可用的附加内容，下载后按步骤安装。</p>\n";
-    for (int part = 1; part <= (i % 3 == 0 ? 2 : 1); ++part) {
-        b += "<p>标题：演示附加内容 " + std::to_string(i) + "-" + std::to_string(part) + "</p>\n";
-        b += "<p>游戏ID：" + std::to_string(appid) + "</p>\n";
-        b += "<p>更新时间：2024-05-" + two(1 + i % 28) + "</p>\n";
-        b += "<p>视频：" + video(1 + i % 3) + "</p>\n";
-        b += "<p>夸克：{{BASE}}/pan/quark/" + std::to_string(appid) + " 提取码 vx01</p>\n";
-        b += "<p>百度网盘：{{BASE}}/pan/baidu/" + std::to_string(appid) + "</p>\n";
-        b += "<p>迅雷：{{BASE}}/pan/xunlei/" + std::to_string(appid) + "</p>\n";
-        b += "<p>夸克二维码：" + pic("qr_quark.png") + "</p>\n";
-        b += "<p>百度二维码：" + pic("qr_baidu.png") + "</p>\n";
-        b += "<p>迅雷二维码：" + pic("qr_xunlei.png") + "</p>\n";
-        b += "<p>备注：解压后按操作步骤安装，安装前请关闭游戏。</p>\n";
-        b += "<p>操作：</p>\n";
-        b += "<p>mkdir: {game}dlc</p>\n";
-        b += "<p>extract: 附加内容.zip -> {game}dlc</p>\n";
-        b += "<p>copy: {game}dlc\\readme.txt -> {game}readme_dlc.txt</p>\n";
-    }
-    return b;
-}
-
 Article make_article(const Category &c, int i, long long id)
 {
     Article a;
@@ -394,7 +371,7 @@ Article make_article(const Category &c, int i, long long id)
         ext.insert(QStringLiteral("ext_ext_downloadlink6"), QString::fromStdString(pic("qr_baidu.png")));
     } else if (kind == "workbench") {
         a.title = std::string(c.name) + " 合集 " + std::to_string(i);
-        a.content = workbench_body(c.scode, i);
+        a.content = workbench_article_body(c.scode, i);
         ext.insert(QStringLiteral("ext_gamevideo"), QString::fromStdString(video(1 + i % 3)));
         ext.insert(QStringLiteral("ext_ext_downloadlink4"), QString::fromStdString(pic("qr_quark.png")));
     } else if (kind == "waterfall") {
@@ -518,6 +495,7 @@ bool ensure_demo_content(const std::string &data_dir, sqlite3 *db, std::string *
     }
     make_pictures(media_dir(data_dir, "pic"));
     make_packages(downloads_dir(data_dir));
+    make_workbench_packages(downloads_dir(data_dir));
     make_music(media_dir(data_dir, "music"));
     make_videos(media_dir(data_dir, "video"));
     if (!has_articles(db))

@@ -12,6 +12,7 @@
 #include "software/software_zone_page.h"
 #include "tools/tool_widgets.h"
 #include "update/about_page.h"
+#include "workbench/dlc_workbench_page.h"
 
 namespace vexlo {
 
@@ -33,6 +34,9 @@ void register_pages()
                   [](const NavItemPtr &nav, MainWindow *) -> QWidget * { return new RemoteHtmlPage(nav); });
     register_page(PageKind::SupportersWall, [](const NavItemPtr &, MainWindow *window) -> QWidget * {
         return new ThanksWallPage(window->config().content_base());
+    });
+    register_page(PageKind::Workbench, [](const NavItemPtr &nav, MainWindow *window) -> QWidget * {
+        return new workbench::DlcWorkbenchPage(nav, window->config().content_base());
     });
 }
 

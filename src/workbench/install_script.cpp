@@ -2,6 +2,7 @@
 #include "install_script.h"
 
 #include "archive/entry_paths.h"
+#include "workbench/workbench_data.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -9,7 +10,7 @@
 #include <QRegularExpression>
 #include <QStorageInfo>
 
-namespace vexlo {
+namespace vexlo::workbench {
 
 namespace {
 
@@ -104,7 +105,8 @@ QString folder_of(const QRegularExpressionMatch &m, const InstallRoots &roots)
 ParsedScript parse_install_script(const QString &text)
 {
     ParsedScript out;
-    QString plain = text;
+    // Scripts arrive inside article HTML; "-&gt;" and <br> must read as "->" and line breaks.
+    QString plain = strip_html(text);
     plain.remove(QLatin1Char('\r'));
     const QStringList lines = plain.split(QLatin1Char('\n'));
     static const QRegularExpression blank_before_colon(
@@ -262,13 +264,8 @@ ConfinedPath confine_path(const QString &text, const InstallRoots &roots, PathUs
         }
         rest = raw.mid(m.capturedEnd());
     } else {
-        if (use == PathUse::Write) {
-            out.error =
-                QStringLiteral(
-                    "目标路径必须以 {game}、{appdata}、{localappdata}、{documents} 或 {disk:N} 开头: ") +
-                raw;
-            return out;
-        }
+        // Without a variable the path lies in the package folder; writing there is allowed too
+        // (some add-ons unpack into it first), confined like every other root.
         root = clean_root(roots.package);
         if (root.isEmpty()) {
             out.error = QStringLiteral("没有安装包目录");
@@ -312,4 +309,4 @@ ConfinedPath confine_path(const QString &text, const InstallRoots &roots, PathUs
     return out;
 }
 
-} // namespace vexlo
+} // namespace vexlo::workbench

@@ -9,7 +9,7 @@
 
 #include <functional>
 
-namespace vexlo {
+namespace vexlo::workbench {
 
 struct InstallStep
 {
@@ -38,10 +38,10 @@ struct ParsedScript
     QList<ScriptProblem> problems;
 };
 
-// Reads a script: one step per line, "op: source -> target | extra". Blank lines and lines starting
-// with "#" or "//" are comments; lines that start with no step word are description text and are
-// ignored silently. A line that starts with a step word but has the wrong shape (blank before the
-// colon, a two-path step without "->", an empty path) gives a problem instead of a step.
+// Reads a script (HTML is reduced to its text first): one step per line, "op: source -> target | extra".
+// Blank lines and lines starting with "#" or "//" are comments; lines that start with no step word are
+// description text and are ignored silently. A line that starts with a step word but has the wrong shape
+// (blank before the colon, a two-path step without "->", an empty path) gives a problem instead of a step.
 ParsedScript parse_install_script(const QString &text);
 // The steps only.
 QList<InstallStep> parse_ops(const QString &text);
@@ -70,8 +70,8 @@ QString resolve_variables(const QString &path, const InstallRoots &roots);
 
 // What a path is used for; it decides which roots it may lie in.
 enum class PathUse {
-    Write,   // written, created, renamed or deleted: a variable folder; the folder itself only when
-             // allow_root is set
+    Write,   // written, created, renamed or deleted: a variable folder or, without a variable, the
+             // package folder; the folder itself only when allow_root is set
     Read,    // copied from: a variable folder or, without a variable, the package folder
     Program, // started: the package folder or the game folder
 };
@@ -87,8 +87,7 @@ struct ConfinedPath
 // Turns a step's path text into a path inside the folder its leading variable names. Refused: a
 // variable that is unavailable (e.g. {game} without a game folder), a variable anywhere but at the
 // start, absolute paths, drive letters, UNC names, ".." parts, and a path that reaches outside its
-// root through a symbolic link. Without a leading variable the path is relative to the package folder
-// (reading and starting only).
+// root through a symbolic link. Without a leading variable the path is relative to the package folder.
 ConfinedPath confine_path(const QString &text, const InstallRoots &roots, PathUse use,
                           bool allow_root = false);
 
@@ -96,4 +95,4 @@ ConfinedPath confine_path(const QString &text, const InstallRoots &roots, PathUs
 // "." or "..".
 QString last_component(const QString &text);
 
-} // namespace vexlo
+} // namespace vexlo::workbench

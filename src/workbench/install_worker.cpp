@@ -18,7 +18,7 @@
 #include <windows.h>
 #endif
 
-namespace vexlo {
+namespace vexlo::workbench {
 
 namespace {
 
@@ -32,19 +32,25 @@ struct StepEnd
 {
     Outcome outcome;
     QString reason; // for Failed
+    QString prefix = FAILED;
 };
 
 StepEnd done()
 {
-    return {Outcome::Done, QString()};
+    return {Outcome::Done, QString(), FAILED};
 }
 StepEnd skipped()
 {
-    return {Outcome::Skipped, QString()};
+    return {Outcome::Skipped, QString(), FAILED};
 }
 StepEnd failed(const QString &reason)
 {
-    return {Outcome::Failed, reason};
+    return {Outcome::Failed, reason, FAILED};
+}
+// A failed extraction has a log line of its own.
+StepEnd extract_failed(const QString &reason)
+{
+    return {Outcome::Failed, reason, QStringLiteral("  解压失败: ")};
 }
 
 bool cancelled(const std::atomic_bool *cancel)
@@ -203,6 +209,9 @@ InstallResult InstallRunner::run(const LogLine &log, const std::atomic_bool *can
             if (!write_path(s.source, false, &p))
                 return failed(p.error);
             remove_any(p.path);
+            // Counted only when the path is really gone (a locked file or folder may survive).
+            if (QFileInfo::exists(p.path) || QFileInfo(p.path).isSymLink())
+                return failed(QStringLiteral("无法删除: ") + native(p.path));
             return done();
         }
         if (s.op == QLatin1String("rename")) {
@@ -243,8 +252,10 @@ InstallResult InstallRunner::run(const LogLine &log, const std::atomic_bool *can
             if (!QDir().mkpath(p.path))
                 return failed(QStringLiteral("无法创建文件夹: ") + native(p.path));
             const QString error = extract(archive, p.path, false);
+            if (error == CANCELLED)
+                return failed(error);
             if (!error.isEmpty())
-                return failed(QStringLiteral("解压失败: ") + error);
+                return extract_failed(error);
             return done();
         }
         if (s.op == QLatin1String("run")) {
@@ -357,8 +368,10 @@ InstallResult InstallRunner::run(const LogLine &log, const std::atomic_bool *can
                 return failed(QStringLiteral("无法创建文件夹: ") + native(p.path));
             log(QStringLiteral("  解压: %1 -> %2").arg(src.fileName(), native(p.path)));
             error = extract(source, p.path, true);
+            if (error == CANCELLED)
+                return failed(error);
             if (!error.isEmpty())
-                return failed(QStringLiteral("解压失败: ") + error);
+                return extract_failed(error);
             return done();
         }
         const bool into_folder = (QFileInfo(p.path).isDir() && !QFileInfo(p.path).isSymLink()) ||
@@ -373,6 +386,7 @@ InstallResult InstallRunner::run(const LogLine &log, const std::atomic_bool *can
         return done();
     };
 
+    QStringList failed_names;
     for (int i = 0; i < m_steps.size(); ++i) {
         if (cancelled(cancel)) {
             result.cancelled = true;
@@ -383,28 +397,160 @@ InstallResult InstallRunner::run(const LogLine &log, const std::atomic_bool *can
         const StepEnd end = do_step(s);
         if (end.outcome == Outcome::Done) {
             ++result.done;
-        } else if (end.outcome == Outcome::Failed) {
+        } else if (end.outcome == Outcome::Skipped) {
+            ++result.skipped;
+        } else {
             if (cancelled(cancel)) {
                 result.cancelled = true;
                 log(QStringLiteral("  已取消"));
                 break;
             }
-            log(FAILED + end.reason);
-            result.failed_step = i + 1;
-            break;
+            // A failed step does not stop the run: later steps often do not depend on it (optional
+            // files), but the outcome names it.
+            log(end.prefix + end.reason);
+            result.failed_steps << i + 1;
+            failed_names << QStringLiteral("第 %1 步（%2）").arg(i + 1).arg(s.op);
         }
     }
-    const QString count = QStringLiteral("完成 %1/%2 步操作").arg(result.done).arg(result.total);
+    result.failed_step = result.failed_steps.isEmpty() ? 0 : result.failed_steps.first();
+    QString summary = QStringLiteral("完成 %1/%2 步操作").arg(result.done).arg(result.total);
+    if (!failed_names.isEmpty())
+        summary += QStringLiteral("，失败 %1 步：%2")
+                       .arg(failed_names.size())
+                       .arg(failed_names.join(QStringLiteral("、")));
+    if (result.skipped > 0)
+        summary += QStringLiteral("，跳过 %1 步").arg(result.skipped);
     if (result.cancelled)
-        result.summary = QStringLiteral("已取消，") + count;
-    else if (result.failed_step > 0)
-        result.summary = QStringLiteral("第 %1 步（%2）失败，%3")
-                             .arg(result.failed_step)
-                             .arg(m_steps.at(result.failed_step - 1).op, count);
-    else
-        result.summary = count;
-    result.ok = !result.cancelled && result.failed_step == 0 && result.done > 0;
+        summary = QStringLiteral("已取消，") + summary;
+    result.summary = summary;
+    result.ok = !result.cancelled && result.failed_steps.isEmpty() && result.done > 0;
     return result;
+}
+
+QList<StepPreview> InstallRunner::preview() const
+{
+    QList<StepPreview> out;
+    const int total = m_steps.size();
+    auto exists = [](const QString &p) { return QFileInfo::exists(p) || QFileInfo(p).isSymLink(); };
+    auto replaced = [&](const QString &p) { return exists(p) ? QStringLiteral("（替换现有）") : QString(); };
+    for (int i = 0; i < total; ++i) {
+        const InstallStep &s = m_steps.at(i);
+        StepPreview pv;
+        pv.header = QStringLiteral("[%1/%2] %3: %4").arg(i + 1).arg(total).arg(s.op, s.source);
+        if (!s.target.isEmpty())
+            pv.header += QStringLiteral(" -> ") + s.target;
+        auto refuse = [&](const QString &why) {
+            pv.refused = true;
+            pv.effects << QStringLiteral("❌ 不会执行: ") + why;
+        };
+        auto write = [&](const QString &text, bool allow_root, ConfinedPath *p) {
+            *p = confine_path(text, m_roots, PathUse::Write, allow_root);
+            if (!p->ok)
+                refuse(p->error);
+            return p->ok;
+        };
+        ConfinedPath p;
+        if (s.op == QLatin1String("mkdir")) {
+            if (write(s.source, true, &p))
+                pv.effects << QStringLiteral("创建文件夹: ") + native(p.path) +
+                                  (QFileInfo(p.path).isDir() ? QStringLiteral("（已存在）") : QString());
+        } else if (s.op == QLatin1String("delete")) {
+            if (write(s.source, false, &p)) {
+                if (!exists(p.path))
+                    pv.effects << QStringLiteral("删除: ") + native(p.path) +
+                                      QStringLiteral("（不存在，无需删除）");
+                else if (QFileInfo(p.path).isDir() && !QFileInfo(p.path).isSymLink())
+                    pv.effects << QStringLiteral("删除文件夹及其全部内容: ") + native(p.path);
+                else
+                    pv.effects << QStringLiteral("删除文件: ") + native(p.path);
+            }
+        } else if (s.op == QLatin1String("rename")) {
+            ConfinedPath to;
+            if (write(s.source, false, &p) && write(s.target, false, &to)) {
+                if (!exists(p.path))
+                    pv.effects << QStringLiteral("移动: ") + native(p.path) +
+                                      QStringLiteral("（目前不存在；安装时若已由前面的步骤生成则移动）");
+                else if (exists(to.path))
+                    pv.effects << QStringLiteral("移动: 目标已存在，不会移动: ") + native(to.path);
+                else
+                    pv.effects << QStringLiteral("移动: %1 → %2").arg(native(p.path), native(to.path));
+            }
+        } else if (s.op == QLatin1String("run")) {
+            const ConfinedPath prog = confine_path(s.source, m_roots, PathUse::Program);
+            if (!prog.ok)
+                refuse(prog.error);
+            else if (!m_allow_run)
+                refuse(QStringLiteral("已禁止启动程序"));
+            else
+                pv.effects << QStringLiteral("启动程序: ") + native(prog.path) +
+                                  (QFileInfo(prog.path).isFile()
+                                       ? QString()
+                                       : QStringLiteral("（目前不存在；安装时仍不存在则跳过）"));
+        } else if (s.op == QLatin1String("extract")) {
+            QString archive;
+            const QFileInfo picked(m_package_path);
+            if (picked.isFile()) {
+                archive = picked.absoluteFilePath();
+            } else {
+                const QString name = last_component(s.source);
+                const ConfinedPath in_package = confine_path(name, m_roots, PathUse::Read);
+                if (!name.isEmpty() && in_package.ok && QFileInfo(in_package.path).isFile())
+                    archive = in_package.path;
+            }
+            if (write(s.target, true, &p)) {
+                if (archive.isEmpty())
+                    pv.effects << QStringLiteral("压缩包不存在，将跳过: ") + last_component(s.source);
+                else
+                    pv.effects << QStringLiteral("解压 %1 到: %2（同名文件将被覆盖）")
+                                      .arg(QFileInfo(archive).fileName(), native(p.path));
+            }
+        } else { // copy, copyall, copyexcept
+            QString source;
+            const ConfinedPath resolved = confine_path(s.source, m_roots, PathUse::Read);
+            if (resolved.ok && exists(resolved.path)) {
+                source = resolved.path;
+            } else {
+                const QString name = last_component(s.source);
+                const ConfinedPath by_name = confine_path(name, m_roots, PathUse::Read);
+                if (!name.isEmpty() && by_name.ok && exists(by_name.path))
+                    source = by_name.path;
+            }
+            if (!resolved.ok && (s.source.trimmed().startsWith(QLatin1Char('{')) || source.isEmpty())) {
+                refuse(resolved.error);
+            } else if (write(s.target, true, &p)) {
+                const QFileInfo src(source);
+                if (source.isEmpty()) {
+                    pv.effects << QStringLiteral("源不存在（安装时可能由前面的步骤生成）: ") + s.source;
+                    pv.effects << QStringLiteral("写入: ") + native(p.path);
+                } else if (src.isDir() && s.op != QLatin1String("copy")) {
+                    QStringList excluded;
+                    for (const QString &n : s.extra.split(QLatin1Char(','), Qt::SkipEmptyParts))
+                        excluded << n.trimmed().toLower();
+                    for (const QFileInfo &e : QDir(source).entryInfoList(
+                             QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System)) {
+                        if (e.isSymLink() || excluded.contains(e.fileName().toLower()))
+                            continue;
+                        const QString dest = p.path + QLatin1Char('/') + e.fileName();
+                        pv.effects << QStringLiteral("写入: ") + native(dest) + replaced(dest);
+                    }
+                } else if (src.isDir()) {
+                    const QString dest = p.path + QLatin1Char('/') + src.fileName();
+                    pv.effects << QStringLiteral("写入文件夹: ") + native(dest) + replaced(dest);
+                } else if (is_archive_name(src.fileName())) {
+                    pv.effects << QStringLiteral("解压 %1 到: %2（同名文件将被覆盖）")
+                                      .arg(src.fileName(), native(p.path));
+                } else {
+                    const bool into_folder = (QFileInfo(p.path).isDir() && !QFileInfo(p.path).isSymLink()) ||
+                                             s.target.endsWith(QLatin1Char('/')) ||
+                                             s.target.endsWith(QLatin1Char('\\'));
+                    const QString dest = into_folder ? p.path + QLatin1Char('/') + src.fileName() : p.path;
+                    pv.effects << QStringLiteral("写入: ") + native(dest) + replaced(dest);
+                }
+            }
+        }
+        out << pv;
+    }
+    return out;
 }
 
 InstallWorker::InstallWorker(const QList<InstallStep> &steps, const QString &game_folder,
@@ -420,6 +566,22 @@ InstallWorker::~InstallWorker()
         m_thread->wait();
 }
 
+void InstallWorker::cancel_and_release()
+{
+    m_cancel = true;
+    setParent(nullptr);
+    disconnect(this, nullptr, nullptr, nullptr);
+    if (!m_thread || m_thread->isFinished()) {
+        deleteLater();
+        return;
+    }
+    // The thread ends on its own after the current step; only then is the worker freed, so the
+    // caller never waits for it.
+    connect(m_thread.get(), &QThread::finished, this, &QObject::deleteLater);
+    if (m_thread->isFinished())
+        deleteLater();
+}
+
 void InstallWorker::start()
 {
     if (m_thread)
@@ -432,4 +594,4 @@ void InstallWorker::start()
     m_thread->start();
 }
 
-} // namespace vexlo
+} // namespace vexlo::workbench

@@ -162,7 +162,7 @@ private slots:
         QString workbench;
         for (const auto &v : items_of(QStringLiteral("?scode=69&num=50&page=1")))
             workbench += v.toObject().value(QStringLiteral("content")).toString();
-        for (const char *line : {"标题：", "游戏ID：", "夸克：", "夸克二维码：", "操作：", "extract: "})
+        for (const char *line : {"标题：", "AppID：", "夸克：", "夸克二维码：", "操作：", "extract: "})
             QVERIFY2(workbench.contains(QString::fromUtf8(line)), line);
 
         bool relative_pic = false;

@@ -7,6 +7,7 @@
 #include <QTest>
 
 using namespace vexlo;
+using namespace vexlo::workbench;
 
 Q_DECLARE_METATYPE(InstallStep)
 Q_DECLARE_METATYPE(QList<InstallStep>)
@@ -57,6 +58,12 @@ private slots:
             << QStringLiteral("  COPY:   x  ->  y  \r\nDeLeTe:z|  ignored  \r\n")
             << QList<InstallStep>{step("copy", QStringLiteral("x"), QStringLiteral("y")),
                                   step("delete", QStringLiteral("z"), QString(), QStringLiteral("ignored"))}
+            << QStringList();
+        QTest::newRow("article HTML is reduced to text first")
+            << QStringLiteral("<p>copy: a.dll -&gt; {game}Bin\\</p><p>mkdir: {game}x<br/>delete: {game}y</p>")
+            << QList<InstallStep>{step("copy", QStringLiteral("a.dll"), QStringLiteral("{game}Bin\\")),
+                                  step("mkdir", QStringLiteral("{game}x")),
+                                  step("delete", QStringLiteral("{game}y"))}
             << QStringList();
         QTest::newRow("comments, blanks and description lines")
             << QStringLiteral(
@@ -168,11 +175,18 @@ private slots:
         QTest::newRow("drive") << QStringLiteral("{game}C:\\Windows\\x.dll") << w << false
                                << QStringLiteral("!越出");
         QTest::newRow("absolute target")
-            << QStringLiteral("/etc/passwd") << w << false << QStringLiteral("!必须以");
+            << QStringLiteral("/etc/passwd") << w << false << QStringLiteral("!绝对路径");
         QTest::newRow("drive target")
-            << QStringLiteral("C:\\Windows\\x.dll") << w << false << QStringLiteral("!必须以");
+            << QStringLiteral("C:\\Windows\\x.dll") << w << false << QStringLiteral("!越出");
         QTest::newRow("UNC target") << QStringLiteral("\\\\host\\share\\x") << w << false
-                                    << QStringLiteral("!必须以");
+                                    << QStringLiteral("!绝对路径");
+        // Without a variable a written path lies in the package folder, confined like the others.
+        QTest::newRow("package target")
+            << QStringLiteral("unpacked\\a.dll") << w << false << QStringLiteral("pkg/unpacked/a.dll");
+        QTest::newRow("package target escaping")
+            << QStringLiteral("unpacked\\..\\..\\a.dll") << w << false << QStringLiteral("!越出");
+        QTest::newRow("package folder itself")
+            << QStringLiteral(".") << w << false << QStringLiteral("!越出");
         QTest::newRow("variable later")
             << QStringLiteral("{game}x{appdata}") << w << false << QStringLiteral("!开头");
         QTest::newRow("unavailable variable")

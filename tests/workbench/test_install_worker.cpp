@@ -9,12 +9,19 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QPointer>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
 
+#ifdef Q_OS_UNIX
+#include <unistd.h>
+#endif
+
 using namespace vexlo;
+using namespace vexlo::workbench;
 
 namespace {
 
@@ -138,7 +145,7 @@ private slots:
         QVERIFY2(r.result.ok, qPrintable(r.log.join(QLatin1Char('\n'))));
         QCOMPARE(r.result.total, 11);
         QCOMPARE(r.result.done, 10);
-        QCOMPARE(r.result.summary, QStringLiteral("完成 10/11 步操作"));
+        QCOMPARE(r.result.summary, QStringLiteral("完成 10/11 步操作，跳过 1 步"));
 
         QCOMPARE(tree(m_game), (QStringList{
                                    QStringLiteral("Bin/a.dll=A"),
@@ -175,48 +182,55 @@ private slots:
         QCOMPARE(read_file(m_game + QStringLiteral("/data/sub/y.txt")), QByteArray("Y"));
     }
 
-    void failing_step_stops_the_run_data()
+    void failed_steps_are_named_data()
     {
         QTest::addColumn<QString>("script");
         QTest::addColumn<QByteArray>("fake");
         QTest::addColumn<QString>("game");
         QTest::addColumn<int>("failed_step");
-        QTest::addColumn<QString>("reason");
+        QTest::addColumn<QString>("line"); // the log line of the failure starts with it
 
         const QString tail = QStringLiteral("\nmkdir: {game}after");
+        const QString failed = QStringLiteral("  ❌ 失败: ");
         QTest::newRow("escape by dot-dot")
             << QStringLiteral("mkdir: {game}a\ncopy: a.dll -> {game}..\\evil.dll") + tail << QByteArray()
-            << QString() << 2 << QStringLiteral("越出");
-        QTest::newRow("absolute target") << QStringLiteral("copy: a.dll -> /tmp/evil.dll") + tail
-                                         << QByteArray() << QString() << 1 << QStringLiteral("必须以");
+            << QString() << 2 << failed + QStringLiteral("路径越出");
+        QTest::newRow("absolute target")
+            << QStringLiteral("copy: a.dll -> /tmp/evil.dll") + tail << QByteArray() << QString() << 1
+            << failed + QStringLiteral("不允许绝对路径");
+        QTest::newRow("package folder left by dot-dot")
+            << QStringLiteral("copy: a.dll -> ..\\evil.dll") + tail << QByteArray() << QString() << 1
+            << failed + QStringLiteral("路径越出");
         QTest::newRow("absolute source") << QStringLiteral("copy: /etc/ -> {game}x") + tail << QByteArray()
-                                         << QString() << 1 << QStringLiteral("绝对路径");
-        QTest::newRow("delete the game folder") << QStringLiteral("delete: {game}") + tail << QByteArray()
-                                                << QString() << 1 << QStringLiteral("整个目录");
+                                         << QString() << 1 << failed + QStringLiteral("不允许绝对路径");
+        QTest::newRow("delete the game folder")
+            << QStringLiteral("delete: {game}") + tail << QByteArray() << QString() << 1
+            << failed + QStringLiteral("不能对整个目录");
         QTest::newRow("no game folder")
             << QStringLiteral("mkdir: {appdata}ok\ndelete: {game}x") << QByteArray() << QStringLiteral("-")
-            << 2 << QStringLiteral("AppID");
+            << 2 << failed + QStringLiteral("没有游戏目录");
         QTest::newRow("7-Zip error code")
             << QStringLiteral("mkdir: {game}a\ncopy: mod.zip -> {game}u") + tail
             << QByteArray("echo 'Scanning'; echo 'ERROR: Data Error : x.txt'; exit 2") << QString() << 2
-            << QStringLiteral("解压失败: 7z 解压失败，返回码 2（ERROR: Data Error : x.txt）");
+            << QStringLiteral("  解压失败: 7z 解压失败，返回码 2（ERROR: Data Error : x.txt）");
         QTest::newRow("7-Zip error code, extract step")
             << QStringLiteral("extract: mod.zip -> {game}u") + tail << QByteArray("echo 'ERROR: bad'; exit 7")
-            << QString() << 1 << QStringLiteral("解压失败: 7z 解压失败，返回码 7");
+            << QString() << 1 << QStringLiteral("  解压失败: 7z 解压失败，返回码 7");
         QTest::newRow("no 7-Zip") << QStringLiteral("extract: mod.zip -> {game}u") + tail << QByteArray("-")
-                                  << QString() << 1 << QStringLiteral("未找到 7-Zip");
+                                  << QString() << 1 << QStringLiteral("  解压失败: 未找到 7-Zip");
         QTest::newRow("batch file elsewhere than Windows")
             << QStringLiteral("mkdir: {game}a\nrun: setup.bat") + tail << QByteArray() << QString() << 2
-            << QStringLiteral("Windows");
+            << failed + QStringLiteral("批处理文件只能在 Windows");
     }
 
-    void failing_step_stops_the_run()
+    // Every step runs even when one fails, but the run is not ok and its summary names the step.
+    void failed_steps_are_named()
     {
         QFETCH(QString, script);
         QFETCH(QByteArray, fake);
         QFETCH(QString, game);
         QFETCH(int, failed_step);
-        QFETCH(QString, reason);
+        QFETCH(QString, line);
         write_file(m_pkg + QStringLiteral("/setup.bat"), "@echo off");
         QString seven_zip;
         if (fake == "-")
@@ -224,21 +238,109 @@ private slots:
         else if (!fake.isEmpty())
             seven_zip = fake_seven_zip(m_pkg, fake);
         const QString game_folder = game == QLatin1String("-") ? QString() : m_game;
-        const QStringList before = tree(QFileInfo(m_game).absolutePath());
+        const QString outside = QFileInfo(m_game).absolutePath();
+        const QStringList before = tree(outside);
+        const QStringList pkg_before = tree(QFileInfo(m_pkg).absolutePath());
         const Run r = run(script, m_pkg + QStringLiteral("/a.dll"), seven_zip, game_folder);
         const QString log = r.log.join(QLatin1Char('\n'));
         QVERIFY2(!r.result.ok, qPrintable(log));
+        QCOMPARE(r.result.failed_steps, QList<int>{failed_step});
         QCOMPARE(r.result.failed_step, failed_step);
-        QCOMPARE(r.result.done, failed_step - 1);
-        QVERIFY2(r.result.summary.startsWith(QStringLiteral("第 %1 步").arg(failed_step)),
-                 qPrintable(r.result.summary));
-        QVERIFY2(r.log.last().startsWith(QStringLiteral("  ❌ 失败: ")) && r.log.last().contains(reason),
-                 qPrintable(log));
-        // Nothing after the failing step ran, and nothing landed outside the game folder.
-        QVERIFY(!QFileInfo::exists(m_game + QStringLiteral("/after")));
-        QVERIFY(!QFileInfo::exists(QFileInfo(m_game).absolutePath() + QStringLiteral("/evil.dll")));
+        QCOMPARE(r.result.done, r.result.total - 1);
+        const InstallStep s = parse_ops(script).at(failed_step - 1);
+        QVERIFY2(
+            r.result.summary.contains(QStringLiteral("失败 1 步：第 %1 步（%2）").arg(failed_step).arg(s.op)),
+            qPrintable(r.result.summary));
+        // The failure line belongs to the failed step (between its header line and the next one).
+        const int header = r.log.indexOf(QRegularExpression(QStringLiteral("\\[%1/.*").arg(failed_step)));
+        int next = r.log.indexOf(QRegularExpression(QStringLiteral("\\[%1/.*").arg(failed_step + 1)));
+        if (next < 0)
+            next = r.log.size();
+        bool found = false;
+        for (int i = header + 1; header >= 0 && i < next; ++i)
+            found = found || r.log.at(i).startsWith(line);
+        QVERIFY2(found, qPrintable(log));
+        // The steps after the failing one ran; nothing landed outside the game folder or the package.
+        if (script.endsWith(QStringLiteral("\nmkdir: {game}after")))
+            QVERIFY(QFileInfo(m_game + QStringLiteral("/after")).isDir());
+        QVERIFY(!QFileInfo::exists(outside + QStringLiteral("/evil.dll")));
+        QVERIFY(!QFileInfo::exists(QFileInfo(m_pkg).absolutePath() + QStringLiteral("/evil.dll")));
         QVERIFY(!QFileInfo::exists(QStringLiteral("/tmp/evil.dll")));
-        QCOMPARE(tree(QFileInfo(m_game).absolutePath()).size(), before.size());
+        QCOMPARE(tree(outside).size(), before.size());
+        QCOMPARE(tree(QFileInfo(m_pkg).absolutePath()), pkg_before);
+    }
+
+    void three_steps_one_succeeds()
+    {
+        const QString fake = fake_seven_zip(m_pkg, "echo 'ERROR: broken'; exit 2");
+        const Run r =
+            run(QStringLiteral("extract: mod.zip -> {game}u\nmkdir: {game}ok\ndelete: {game}"), m_pkg, fake);
+        QVERIFY(!r.result.ok);
+        QCOMPARE(r.result.done, 1);
+        QCOMPARE(r.result.failed_steps, (QList<int>{1, 3}));
+        QCOMPARE(r.result.summary,
+                 QStringLiteral("完成 1/3 步操作，失败 2 步：第 1 步（extract）、第 3 步（delete）"));
+        QVERIFY(QFileInfo(m_game + QStringLiteral("/ok")).isDir());
+    }
+
+    void package_folder_is_a_target()
+    {
+        const Run r = run(QStringLiteral("copy: a.dll -> 解压\\b.dll\nmkdir: 临时\\x\ndelete: data\\x.txt\n"
+                                         "rename: 解压\\b.dll -> 解压\\c.dll"),
+                          m_pkg + QStringLiteral("/a.dll"));
+        QVERIFY2(r.result.ok, qPrintable(r.log.join(QLatin1Char('\n'))));
+        QCOMPARE(read_file(m_pkg + QStringLiteral("/解压/c.dll")), QByteArray("A"));
+        QVERIFY(QFileInfo(m_pkg + QStringLiteral("/临时/x")).isDir());
+        QVERIFY(!QFileInfo::exists(m_pkg + QStringLiteral("/data/x.txt")));
+        // The package folder itself cannot be deleted.
+        const Run whole = run(QStringLiteral("delete: ."), m_pkg);
+        QVERIFY(!whole.result.ok);
+        QVERIFY(QFileInfo(m_pkg).isDir());
+    }
+
+    void delete_counts_only_when_gone()
+    {
+#ifdef Q_OS_UNIX
+        if (::geteuid() == 0)
+            QSKIP("the superuser can delete from a read-only folder");
+#endif
+        const QString locked = m_game + QStringLiteral("/locked");
+        write_file(locked + QStringLiteral("/f.txt"), "F");
+        QVERIFY(QFile::setPermissions(locked, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+        const Run r = run(QStringLiteral("delete: {game}locked\\f.txt"), m_pkg);
+        QFile::setPermissions(locked,
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        QVERIFY(!r.result.ok);
+        QCOMPARE(r.result.failed_steps, QList<int>{1});
+        QVERIFY(r.log.last().startsWith(QStringLiteral("  ❌ 失败: 无法删除")));
+    }
+
+    void preview_lists_effects()
+    {
+        write_file(m_game + QStringLiteral("/Bin/a.dll"), "OLD");
+        InstallRunner runner(parse_ops(QStringLiteral("copy: a.dll -> {game}Bin\\\n"
+                                                      "delete: {game}Data\n"
+                                                      "extract: x.zip -> {game}u\n"
+                                                      "copy: a.dll -> ..\\..\\evil.dll\n"
+                                                      "rename: {game}Game.exe -> {game}Game.bak")),
+                             m_game, m_pkg + QStringLiteral("/mod.zip"));
+        InstallRoots roots;
+        roots.game = m_game;
+        runner.set_roots(roots);
+        const QList<StepPreview> p = runner.preview();
+        QCOMPARE(p.size(), 5);
+        const QString game = QDir::toNativeSeparators(m_game);
+        QCOMPARE(p.at(0).effects,
+                 QStringList{QStringLiteral("写入: ") + game + QStringLiteral("/Bin/a.dll（替换现有）")});
+        QCOMPARE(p.at(1).effects,
+                 QStringList{QStringLiteral("删除文件夹及其全部内容: ") + game + QStringLiteral("/Data")});
+        QCOMPARE(p.at(2).effects, QStringList{QStringLiteral("解压 mod.zip 到: ") + game +
+                                              QStringLiteral("/u（同名文件将被覆盖）")});
+        QVERIFY(p.at(3).refused);
+        QCOMPARE(p.at(4).effects, QStringList{QStringLiteral("移动: %1/Game.exe → %1/Game.bak").arg(game)});
+        // Nothing was changed by looking.
+        QCOMPARE(read_file(m_game + QStringLiteral("/Bin/a.dll")), QByteArray("OLD"));
+        QVERIFY(QFileInfo(m_game + QStringLiteral("/Data")).isDir());
     }
 
     void exit_code_one_is_success()
@@ -256,6 +358,7 @@ private slots:
         QVERIFY(QFile::link(outside, m_game + QStringLiteral("/link")));
         const Run r = run(QStringLiteral("copy: a.dll -> {game}link\\"), m_pkg);
         QCOMPARE(r.result.failed_step, 1);
+        QVERIFY(!r.result.ok);
         QVERIFY(r.log.last().contains(QStringLiteral("符号链接")));
         QVERIFY(QDir(outside).isEmpty());
     }
@@ -292,7 +395,7 @@ private slots:
         const Run r = run(QStringLiteral("copy: missing -> {game}x"), m_pkg);
         QVERIFY(!r.result.ok);
         QCOMPARE(r.result.failed_step, 0);
-        QCOMPARE(r.result.summary, QStringLiteral("完成 0/1 步操作"));
+        QCOMPARE(r.result.summary, QStringLiteral("完成 0/1 步操作，跳过 1 步"));
         QCOMPARE(run(QString(), m_pkg).result.ok, false);
     }
 
@@ -340,6 +443,27 @@ private slots:
             QTest::qWait(200);
         }
         QVERIFY(timer.elapsed() < 20000);
+    }
+
+    // An owner that goes away mid-run hands the worker off: no waiting, and the worker is freed
+    // once its thread has ended.
+    void release_does_not_block()
+    {
+        const QString fake = fake_seven_zip(m_pkg, "sleep 30");
+        QPointer<InstallWorker> worker = new InstallWorker(
+            parse_ops(QStringLiteral("extract: mod.zip -> {game}u\nmkdir: {game}later")), m_game, m_pkg);
+        worker->runner().set_seven_zip(fake);
+        QSignalSpy done(worker.data(), &InstallWorker::done);
+        worker->start();
+        QTRY_VERIFY_WITH_TIMEOUT(worker->is_running(), 5000);
+        QTest::qWait(200);
+        QElapsedTimer timer;
+        timer.start();
+        worker->cancel_and_release();
+        QVERIFY(timer.elapsed() < 1000);
+        QTRY_VERIFY_WITH_TIMEOUT(worker.isNull(), 15000);
+        QCOMPARE(done.size(), 0); // disconnected: nothing reaches the old owner
+        QVERIFY(!QFileInfo::exists(m_game + QStringLiteral("/later")));
     }
 };
 
