@@ -2,7 +2,7 @@
 // publishes N+1 packaged from that program; it downloads, verifies, extracts and confirms the
 // update, quits, the helper replaces its files and restarts it, and the restarted process reports
 // N+1. The user's configuration in the box folder is untouched.
-#include "core/nav_model.h"
+#include "core/config_manager.h"
 #include "standin_process.h"
 #include "update/release_version.h"
 
@@ -49,12 +49,15 @@ private Q_SLOTS:
         QVERIFY(QDir().mkpath(program_dir));
         QVERIFY(QDir().mkpath(root.path() + "/tmp"));
         QVERIFY(QDir().mkpath(root.path() + "/run"));
+        QVERIFY(QFile::setPermissions(root.path() + "/run",
+                                      QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
         QVERIFY(QFile::copy(built, exe));
         // The installed program is of version N: no version file, the built-in version.
-        const QByteArray settings = QJsonDocument(QJsonObject{{"product_base", server.base_url()},
-                                                              {"content_base", server.base_url()},
-                                                              {"e2e_marker", "the user's own settings"}})
-                                        .toJson();
+        QJsonObject user_settings = vexlo::ConfigManager::seed(server.base_url());
+        user_settings.insert("product_base", server.base_url());
+        user_settings.insert("content_base", server.base_url());
+        user_settings.insert("e2e_marker", "the user's own settings");
+        const QByteArray settings = QJsonDocument(user_settings).toJson();
         write_file(box + "/config/settings.json", settings);
         write_file(box + "/用户图标/mine.png", "user data");
 
@@ -80,8 +83,9 @@ private Q_SLOTS:
 
         const int n = VEXLO_BUILTIN_VERSION_CODE;
         QTRY_VERIFY2_WITH_TIMEOUT(
-            read_file(report).contains("no update") || read_file(report).contains("timeout"),
-            qPrintable(read_file(report) + read_file(root.path() + "/err.txt")), 150000);
+            read_file(report).contains("no update") || read_file(report).contains("timeout") ||
+                read_file(report).contains("check failed"),
+            qPrintable(read_file(report) + read_file(root.path() + "/err.txt")), 120000);
         const QStringList lines = QString::fromUtf8(read_file(report)).split('\n', Qt::SkipEmptyParts);
         const QString diagnostics =
             lines.join('\n') + "\n--- stderr:\n" + QString::fromUtf8(read_file(root.path() + "/err.txt"));

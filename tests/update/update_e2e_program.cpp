@@ -48,9 +48,10 @@ int main(int argc, char **argv)
     QPointer<QDialog> dialog;
     QObject::connect(&updater, &Updater::update_available, &app,
                      [&dialog](const QJsonObject &record) { dialog = show_update_dialog(nullptr, record); });
-    QObject::connect(&updater, &Updater::check_done, &app, [&dialog](bool has_update) {
+    QObject::connect(&updater, &Updater::check_done, &app, [&dialog, &updater](bool has_update) {
         if (!has_update) {
-            report(QStringLiteral("no update"));
+            report(updater.last_check_failed() ? QStringLiteral("check failed: ") + updater.last_error()
+                                               : QStringLiteral("no update"));
             QCoreApplication::quit();
             return;
         }
