@@ -198,7 +198,8 @@ UpdatePreparation prepare_update(const UpdateRequest &request, const std::atomic
     DownloadRequest dl;
     dl.url = request.url;
     dl.destination = p.work_dir + QStringLiteral("/vxlo_update") + update_archive_extension(request.url);
-    dl.expected_sha256 = request.sha256;
+    // The signed hash is checked below rather than by the download, so that a mismatch gets its own
+    // message.
     dl.idle_timeout_ms = 120000;
     int last = -1;
     const DownloadOutcome got = download_file(dl, cancel, [&](qint64 received, qint64 total) {
@@ -212,12 +213,12 @@ UpdatePreparation prepare_update(const UpdateRequest &request, const std::atomic
     });
     if (!got.ok)
         return fail(got.cancelled ? cancelled_text() : got.error);
-    // The download checks the hash too; checked again here because everything after trusts it.
     if (!request.sha256.isEmpty() && file_sha256(got.path, cancel) != request.sha256.toLower()) {
         QFile::remove(got.path);
-        return fail(cancel && cancel->load()
-                        ? cancelled_text()
-                        : QStringLiteral("更新包校验失败：文件与签名记录不符。请使用“手动下载”。"));
+        return fail(
+            cancel && cancel->load()
+                ? cancelled_text()
+                : QStringLiteral("更新包校验失败：文件与签名记录不符（可能已被篡改）。请使用“手动下载”。"));
     }
     const QString error = extract_update_archive(got.path, p.extract_dir, cancel);
     QFile::remove(got.path);

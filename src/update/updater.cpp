@@ -262,11 +262,18 @@ QDialog *show_update_dialog(QWidget *parent, const QJsonObject &record, const QS
                 files->setPlainText(change_list_lines(p.changes).join(QLatin1Char('\n')));
                 files->show();
                 one_click->hide();
+                // Room for the confirmation; neither the manual download nor skipping applies now.
+                manual->hide();
+                if (auto *skip = dlg->findChild<QPushButton *>(QStringLiteral("UpdateSkip")))
+                    skip->hide();
                 confirm->show();
             },
             [=](const QString &error) {
                 bar->hide();
-                status->setText(QStringLiteral("下载失败: ") + error);
+                // The download's own texts already say "下载失败".
+                status->setText(error.startsWith(QStringLiteral("下载失败"))
+                                    ? error
+                                    : QStringLiteral("下载失败: ") + error);
                 one_click->setEnabled(true);
                 manual->setEnabled(manual_ok);
             });

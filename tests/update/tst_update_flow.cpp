@@ -22,6 +22,7 @@
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
+#include <QStandardPaths>
 #include <QtTest>
 
 using namespace vexlo;
@@ -80,6 +81,7 @@ private Q_SLOTS:
     void archive_extension_data();
     void archive_extension();
     void change_list_skips_user_data_and_limits_lines();
+    void seven_zip_package_is_extracted();
     void prepare_signed_package_keeps_user_data_out();
     void prepare_refuses_tampered_package();
     void dialog_one_click_to_confirm();
@@ -266,6 +268,28 @@ void TestUpdateFlow::change_list_skips_user_data_and_limits_lines()
     QCOMPARE(change_list_lines(changes.mid(0, 30)).size(), 30); // exactly 30: no extra line
 }
 
+void TestUpdateFlow::seven_zip_package_is_extracted()
+{
+    // Forms other than ZIP go through 7-Zip (the distribution's 7zz).
+    const QString seven = QStandardPaths::findExecutable("7zz");
+    if (seven.isEmpty())
+        QSKIP("7zz is not installed");
+    QTemporaryDir dir;
+    write_file(dir.path() + "/pkg/app_version.json", R"({"version_code": 9})");
+    write_file(dir.path() + "/pkg/lib/新.dat", "data");
+    QProcess p;
+    p.setWorkingDirectory(dir.path() + "/pkg");
+    p.start(seven, {"a", "-bd", dir.path() + "/update.7z", "."});
+    QVERIFY(p.waitForFinished(60000));
+    QCOMPARE(p.exitCode(), 0);
+    QCOMPARE(extract_update_archive(dir.path() + "/update.7z", dir.path() + "/out"), QString());
+    QCOMPARE(read_file(dir.path() + "/out/lib/新.dat"), QByteArray("data"));
+    // A broken archive is an error with 7-Zip's own text, not a success.
+    write_file(dir.path() + "/broken.7z", "7z but not really");
+    const QString error = extract_update_archive(dir.path() + "/broken.7z", dir.path() + "/out2");
+    QVERIFY2(error.startsWith("解压失败: "), qPrintable(error));
+}
+
 void TestUpdateFlow::prepare_signed_package_keeps_user_data_out()
 {
     publish("newer");
@@ -319,7 +343,7 @@ void TestUpdateFlow::prepare_refuses_tampered_package()
                 .ok);
     const UpdatePreparation p = prepare_update({rec.direct_url, rec.sha256, program.path(), temp.path()});
     QVERIFY(!p.ok);
-    QVERIFY2(p.error.contains("校验"), qPrintable(p.error));
+    QVERIFY2(p.error.startsWith("更新包校验失败"), qPrintable(p.error));
     QVERIFY(QDir(temp.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty()); // nothing left
     QVERIFY(QDir(program.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty());
 }
@@ -410,7 +434,8 @@ void TestUpdateFlow::dialog_refuses_unsigned_and_tampered()
     QVERIFY(one_click->isEnabled());
     one_click->click();
     QTRY_VERIFY_WITH_TIMEOUT(status->text().startsWith("下载失败: "), 60000);
-    QVERIFY2(status->text().contains("校验"), qPrintable(status->text()));
+    QCOMPARE(status->text(),
+             QString("下载失败: 更新包校验失败：文件与签名记录不符（可能已被篡改）。请使用“手动下载”。"));
     QVERIFY(one_click->isEnabled()); // a new try is possible, and the manual download too
     QVERIFY(dlg->findChild<QPushButton *>("UpdateManual")->isEnabled());
     QVERIFY(dlg->findChild<QPushButton *>("UpdateConfirm")->isHidden());
