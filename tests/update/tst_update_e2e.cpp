@@ -131,6 +131,47 @@ private Q_SLOTS:
             qPrintable(
                 QDir(root.path() + "/tmp").entryList(QDir::AllEntries | QDir::NoDotAndDotDot).join(' ')));
     }
+
+    // The program's own executable in helper mode: the first branch of main, before any window,
+    // lock or box set-up.
+    void real_executable_helper_mode()
+    {
+#ifndef VEXLO_PROGRAM
+        QSKIP("the program is not part of this build");
+#else
+        QTemporaryDir root;
+        const QString source = root.path() + "/work/extract", target = root.path() + "/program",
+                      work = root.path() + "/work", box = root.path() + "/box";
+        write_file(source + "/vexlo-data.txt", "new");
+        write_file(source + "/config/settings.json", "{\"from\": \"package\"}");
+        write_file(target + "/vexlo-data.txt", "old");
+        write_file(target + "/config/settings.json", "{\"mine\": true}");
+        QVERIFY(QDir().mkpath(box));
+        QProcess ended;
+        ended.start("true", {});
+        QVERIFY(ended.waitForFinished());
+        QProcess helper;
+        helper.start(QStringLiteral(VEXLO_PROGRAM),
+                     {"--vexlo-apply-update", "--pid", QString::number(ended.processId()), "--source", source,
+                      "--target", target, "--work", work, "--restart", "", "--box", box});
+        QVERIFY(helper.waitForFinished(60000));
+        const QString log = QString::fromUtf8(read_file(box + "/update_log.txt"));
+        QVERIFY2(helper.exitStatus() == QProcess::NormalExit && helper.exitCode() == 0, qPrintable(log));
+        QCOMPARE(read_file(target + "/vexlo-data.txt"), QByteArray("new"));
+        QCOMPARE(read_file(target + "/config/settings.json"), QByteArray("{\"mine\": true}"));
+        QVERIFY2(log.contains("已复制 1 个文件") && log.contains("更新完成"), qPrintable(log));
+        QVERIFY(!QFileInfo::exists(work));
+        // Nothing of the GUI start-up ran: no crash log or configuration in the box.
+        QVERIFY(!QFileInfo::exists(box + "/config"));
+
+        // Arguments that name no folders change nothing.
+        QProcess bad;
+        bad.start(QStringLiteral(VEXLO_PROGRAM), {"--vexlo-apply-update", "--source", root.path() + "/none",
+                                                  "--target", target, "--work", work, "--box", box});
+        QVERIFY(bad.waitForFinished(60000));
+        QCOMPARE(bad.exitCode(), 2);
+#endif
+    }
 };
 
 QTEST_GUILESS_MAIN(TestUpdateE2e)
