@@ -13,7 +13,10 @@ mkdir -p "$data"
 standin="$build/standin/vexlo-standin"
 if [ -x "$standin" ] && ! (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
   echo "[run] starting the stand-in server on port $port (data in $data)"
-  nohup "$standin" --port "$port" --data "$data" >"$data/standin.log" 2>&1 &
+  # VEXLO_STANDIN_RELEASE=newer publishes a signed release of this build one version ahead (also
+  # "tampered", "unsigned"); by default the stand-in publishes the program's own version.
+  nohup "$standin" --port "$port" --data "$data" --release-program "$build/bin/vexlo" \
+    --release "${VEXLO_STANDIN_RELEASE:-current}" >"$data/standin.log" 2>&1 &
   for _ in $(seq 1 100); do
     (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break
     sleep 0.1
@@ -21,6 +24,10 @@ if [ -x "$standin" ] && ! (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
 fi
 if [ -f "$data/tls/ca.pem" ]; then
   export VEXLO_EXTRA_CA="$data/tls/ca.pem"
+fi
+if [ -f "$data/tls/update_signing.pub.pem" ]; then
+  # The stand-in signs its test releases with its own key; trust it like its CA.
+  export VEXLO_EXTRA_UPDATE_KEY="$data/tls/update_signing.pub.pem"
 fi
 
 export LANG="${LANG:-C.UTF-8}"

@@ -5,6 +5,8 @@
 #include "demo_workbench.h"
 #include "state_db.h"
 
+#include "update/release_version.h"
+
 #include <QColor>
 #include <QDir>
 #include <QFile>
@@ -269,7 +271,10 @@ void make_packages(const std::string &dir)
     }
     const std::string update = dir + "/vexlo_update.zip";
     if (!exists(update)) {
-        write_zip(update, {{"app_version.json", "{\n  \"version\": \"1.1.0\",\n  \"version_code\": 110\n}\n"},
+        // The demo package of the version the stand-in publishes by default (the program's own).
+        write_zip(update, {{"app_version.json", std::string("{\n  \"version\": \"") + VEXLO_BUILTIN_VERSION +
+                                                    "\",\n  \"version_code\": " +
+                                                    std::to_string(VEXLO_BUILTIN_VERSION_CODE) + "\n}\n"},
                            {"更新说明.txt", "演示更新包。\n"},
                            {"config/settings.json", "{}\n"},
                            {"icons/unused.txt", "never copied\n"}});
@@ -422,7 +427,8 @@ bool seed_articles(sqlite3 *db, std::string *error)
 
 } // namespace
 
-bool write_zip(const std::string &path, const std::vector<std::pair<std::string, std::string>> &entries)
+bool write_zip(const std::string &path, const std::vector<std::pair<std::string, std::string>> &entries,
+               const std::set<std::string> &executables)
 {
     std::string out, central;
     auto u16 = [](std::string &s, unsigned v) {
@@ -467,7 +473,7 @@ bool write_zip(const std::string &path, const std::vector<std::pair<std::string,
         u16(central, 0);
         u16(central, 0);
         u16(central, 0);
-        u32(central, 0644ul << 16);
+        u32(central, (executables.count(e.first) ? 0100755ul : 0100644ul) << 16);
         u32(central, offset);
         central += e.first;
     }

@@ -3,6 +3,7 @@
 // made again on a later start; nothing here is kept in the source tree.
 #pragma once
 
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -19,7 +20,9 @@ std::string downloads_dir(const std::string &data_dir);
 // error and left out; only a database failure returns false.
 bool ensure_demo_content(const std::string &data_dir, sqlite3 *db, std::string *error);
 
-// Writes a ZIP archive (stored entries, UTF-8 names) of name → bytes pairs.
-bool write_zip(const std::string &path, const std::vector<std::pair<std::string, std::string>> &entries);
+// Writes a ZIP archive (stored entries, UTF-8 names) of name → bytes pairs. Entries named in
+// `executables` get the Unix mode 0755, all others 0644.
+bool write_zip(const std::string &path, const std::vector<std::pair<std::string, std::string>> &entries,
+               const std::set<std::string> &executables = {});
 
 } // namespace standin

@@ -1,11 +1,12 @@
 // vexlo-standin: a local HTTPS server that stands in for the content server and the product site.
 //   vexlo-standin --port PORT --data DIR [--fault PATH:delay=MS,status=CODE,truncate=BYTES,norange]...
-//                 [--verbose]
+//                 [--verbose] [--release-program PATH] [--release current|newer|tampered|unsigned[,code=N]]
 // Listens on 127.0.0.1 only. The first line of standard output is the base address.
 #include "certificates.h"
 #include "demo_content.h"
 #include "server_context.h"
 #include "state_db.h"
+#include "update_releases.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -23,7 +24,8 @@ namespace {
 int usage()
 {
     std::fprintf(stderr, "usage: vexlo-standin --port PORT --data DIR [--fault PATH:delay=MS,status=CODE,"
-                         "truncate=BYTES,norange]... [--verbose]\n");
+                         "truncate=BYTES,norange]... [--verbose] [--release-program PATH] "
+                         "[--release MODE[,code=N,version=V]]\n");
     return 2;
 }
 
@@ -36,6 +38,8 @@ int main(int argc, char **argv)
     std::string data;
     std::vector<std::string> faults;
     bool verbose = false;
+    std::string release_program;
+    std::string release = "current";
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--port" && i + 1 < argc) {
@@ -48,6 +52,10 @@ int main(int argc, char **argv)
             data = argv[++i];
         } else if (a == "--fault" && i + 1 < argc) {
             faults.push_back(argv[++i]);
+        } else if (a == "--release-program" && i + 1 < argc) {
+            release_program = argv[++i];
+        } else if (a == "--release" && i + 1 < argc) {
+            release = argv[++i];
         } else if (a == "--verbose") {
             verbose = true;
         } else {
@@ -79,6 +87,18 @@ int main(int argc, char **argv)
     if (!standin::ensure_certificates(data, &certs, &error)) {
         std::fprintf(stderr, "[standin] %s\n", error.c_str());
         return 1;
+    }
+    std::string release_key;
+    if (!standin::ensure_update_signing_key(data, &release_key, &error)) {
+        std::fprintf(stderr, "[standin] %s\n", error.c_str());
+        return 1;
+    }
+    if (!release_program.empty())
+        standin::set_release_program(
+            QFileInfo(QString::fromStdString(release_program)).absoluteFilePath().toStdString());
+    if (!standin::publish_release(release, &error)) {
+        std::fprintf(stderr, "[standin] --release: %s\n", error.c_str());
+        return 2;
     }
     ctx.db = standin::open_state_db(data, &error);
     if (!ctx.db) {
@@ -116,6 +136,7 @@ int main(int argc, char **argv)
     ctx.base_url = "https://localhost:" + std::to_string(port);
     std::printf("%s\n", ctx.base_url.c_str());
     std::printf("[standin] CA certificate: %s\n", certs.ca.c_str());
+    std::printf("[standin] release key: %s\n", release_key.c_str());
     std::fflush(stdout);
 
     const bool ok = server.listen_after_bind();

@@ -64,9 +64,6 @@ void register_media_routes(Registrar &r)
           [data](const httplib::Request &req, httplib::Response &res) {
               serve_file(downloads_dir(data), req.matches[1], res);
           });
-    r.get("/updates/vexlo_update.zip", [data](const httplib::Request &, httplib::Response &res) {
-        serve_file(downloads_dir(data), "vexlo_update.zip", res);
-    });
     r.get("/favicon.png", [data](const httplib::Request &, httplib::Response &res) {
         serve_file(media_dir(data, "pic"), "favicon.png", res);
     });

@@ -1,4 +1,4 @@
-// The small endpoints of both hosts: the software catalog, the update files, the supporters
+// The small endpoints of both hosts: the software catalog, the update pages, the supporters
 // script, the game list of the random picker and the random music track.
 #include "server_context.h"
 
@@ -98,18 +98,6 @@ void register_site_routes(Registrar &r)
                                              QJsonObject{{QStringLiteral("name"), QStringLiteral("开发工具")},
                                                          {QStringLiteral("dir"), QStringLiteral("dev")},
                                                          {QStringLiteral("items"), dev}}}}};
-        send_json(res, compact(answer));
-    });
-
-    r.get("/updates/version.json", [ctx](const httplib::Request &, httplib::Response &res) {
-        const QJsonObject answer{
-            {QStringLiteral("version_code"), 110},
-            {QStringLiteral("version"), QStringLiteral("1.1.0")},
-            {QStringLiteral("changelog"), QStringLiteral("1. 软件专区支持断点续传\n2. 修复若干显示问题")},
-            {QStringLiteral("download_url"), q(ctx->base_url + "/updates/updatelog.html")},
-            {QStringLiteral("direct_url"), q(ctx->base_url + "/updates/vexlo_update.zip")},
-            {QStringLiteral("force_update"), false},
-        };
         send_json(res, compact(answer));
     });
 

@@ -83,6 +83,7 @@ void register_message_routes(Registrar &r);
 // The message board's own pictures (uploads, emoji) for the picture proxy: true when `url` named one
 // and it was served.
 bool serve_board_picture(const std::string &url, httplib::Response &res, const Context &ctx);
+void register_update_routes(Registrar &r);
 
 inline void register_all_routes(Registrar &r)
 {
@@ -92,6 +93,7 @@ inline void register_all_routes(Registrar &r)
     register_admin_routes(r);
     register_auth_routes(r);
     register_message_routes(r);
+    register_update_routes(r);
 }
 
 } // namespace standin

@@ -1,12 +1,16 @@
 #include "background_jobs.h"
 
 #include "account/checkin.h"
+#include "account/toast.h"
 #include "account/user_center_bar.h"
 #include "core/config_manager.h"
 #include "remote/sync_worker.h"
 #include "shell/main_window.h"
 #include "shell/sidebar.h"
+#include "update/apply_helper.h"
 #include "update/updater.h"
+
+#include <QTimer>
 
 namespace vexlo {
 
@@ -31,11 +35,12 @@ void start_background_jobs(MainWindow *window)
     // The daily check-in of a logged-in user, a moment after the window is up.
     account::schedule_auto_checkin(window);
 
-    auto *updater = new Updater(window->config().product_base(), window);
-    QObject::connect(updater, &Updater::update_available, window,
-                     [window](const QJsonObject &record) { show_update_dialog(window, record); });
-    QObject::connect(updater, &Updater::check_done, updater, &QObject::deleteLater);
-    updater->check_updates_only();
+    // After a self-update: say whether the new version is the one running.
+    const QString update_report = finished_update_report();
+    if (!update_report.isEmpty())
+        QTimer::singleShot(800, window,
+                           [window, update_report] { account::show_toast(window, update_report, 5000); });
+    start_update_check(window, window->config().product_base());
 }
 
 } // namespace vexlo

@@ -13,6 +13,7 @@
 #include "platform/platform.h"
 #include "shell/main_window.h"
 #include "ui/theme.h"
+#include "update/apply_helper.h"
 
 #include <QDir>
 #include <QMessageBox>
@@ -32,6 +33,10 @@ void set_env_default(const char *name, const char *value)
 
 int main(int argc, char **argv)
 {
+    // The self-update's helper mode: replaces the program's files from a copy of this executable.
+    if (is_update_helper_mode(argc, argv))
+        return run_update_helper(argc, argv);
+
     set_env_default("QT_MULTIMEDIA_PREFERRED_PLUGINS", "windowsmediafoundation");
     set_env_default("QTWEBENGINE_CHROMIUM_FLAGS", "--ignore-gpu-blocklist");
 

@@ -1,5 +1,11 @@
 #include "updater.h"
 
+#include "apply_helper.h"
+#include "release_check.h"
+#include "release_version.h"
+#include "update_package.h"
+
+#include "core/config_manager.h"
 #include "core/json_file.h"
 #include "core/nav_model.h"
 #include "core/paths.h"
@@ -7,19 +13,34 @@
 #include "platform/platform.h"
 
 #include <QDialog>
+#include <QDir>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QVBoxLayout>
+
+#include <memory>
 
 namespace vexlo {
 
 namespace {
 QJsonObject local_version_object(const QString &box_dir)
 {
+    // On Linux the box directory is usually not the program folder; the file that an update
+    // brings lies beside the executable, so that one counts first.
     const QString box = box_dir.isEmpty() ? get_app_dir() : box_dir;
-    const JsonReadResult r = read_json_file(box + QStringLiteral("/app_version.json"));
-    return r.ok ? r.value.toObject() : QJsonObject();
+    for (const QString &dir : {get_exe_dir(), box}) {
+        const QString path = dir + QStringLiteral("/app_version.json");
+        if (!QFileInfo::exists(path))
+            continue;
+        const JsonReadResult r = read_json_file(path);
+        return r.ok ? r.value.toObject() : QJsonObject();
+    }
+    return QJsonObject();
 }
 } // namespace
 
@@ -30,7 +51,8 @@ QString app_version(const QString &box_dir)
 
 int app_version_code(const QString &box_dir)
 {
-    return json_int(local_version_object(box_dir).value(QLatin1String("version_code")), 3);
+    return json_int(local_version_object(box_dir).value(QLatin1String("version_code")),
+                    VEXLO_BUILTIN_VERSION_CODE);
 }
 
 VersionRecord VersionRecord::from_json(const QJsonObject &o)
@@ -48,22 +70,29 @@ VersionRecord VersionRecord::from_json(const QJsonObject &o)
     if (r.download_url.isEmpty())
         r.download_url = r.direct_url;
     r.force_update = json_bool(o.value(QLatin1String("force_update")));
+    r.sha256 = json_string(o.value(QLatin1String("sha256"))).trimmed().toLower();
+    r.signature = json_string(o.value(QLatin1String("signature"))).trimmed();
     return r;
 }
 
 QJsonObject VersionRecord::to_json() const
 {
-    return QJsonObject{{QStringLiteral("version_code"), version_code}, {QStringLiteral("version"), version},
-                       {QStringLiteral("changelog"), changelog},       {QStringLiteral("download_url"), download_url},
-                       {QStringLiteral("direct_url"), direct_url},     {QStringLiteral("force_update"), force_update}};
+    return QJsonObject{{QStringLiteral("version_code"), version_code},
+                       {QStringLiteral("version"), version},
+                       {QStringLiteral("changelog"), changelog},
+                       {QStringLiteral("download_url"), download_url},
+                       {QStringLiteral("direct_url"), direct_url},
+                       {QStringLiteral("force_update"), force_update},
+                       {QStringLiteral("sha256"), sha256},
+                       {QStringLiteral("signature"), signature}};
 }
 
 Updater::Updater(const QString &product_base, QObject *parent) : QObject(parent), m_base(product_base) {}
 
 void Updater::check_updates_only()
 {
-    HttpRequest req = HttpRequest::get(QUrl(m_base + QStringLiteral("/updates/version.json")), HttpCaller::CmsList,
-                                       8000);
+    HttpRequest req =
+        HttpRequest::get(QUrl(m_base + QStringLiteral("/updates/version.json")), HttpCaller::CmsList, 8000);
     req.expect_json = true;
     // The answer arrives on this object's thread; if the updater is gone it is dropped.
     HttpClient::start(req, this, [this](const HttpResult &r) {
@@ -78,6 +107,25 @@ void Updater::check_updates_only()
         Q_EMIT check_done(newer);
     });
 }
+
+const char *const SKIPPED_VERSION_KEY = "update_skipped_version_code";
+
+namespace {
+
+// What one dialog knows while it lives: the prepared package, and whether it was handed over.
+struct DialogState
+{
+    UpdatePreparation prepared;
+    bool handed_over = false;
+    ~DialogState()
+    {
+        // A package that was downloaded but not applied is not left in the temporary folder.
+        if (!handed_over && !prepared.work_dir.isEmpty())
+            QDir(prepared.work_dir).removeRecursively();
+    }
+};
+
+} // namespace
 
 QDialog *show_update_dialog(QWidget *parent, const QJsonObject &record, const QString &box_dir)
 {
@@ -110,26 +158,154 @@ QDialog *show_update_dialog(QWidget *parent, const QJsonObject &record, const QS
     log->setAlignment(Qt::AlignTop | Qt::AlignLeft);
     log->setStyleSheet(QStringLiteral("color: #555; font-size: 13px; background: #f9f9f9; padding: 6px;"));
     lay->addWidget(log, 1);
+
+    auto *bar = new QProgressBar(dlg);
+    bar->setObjectName(QStringLiteral("UpdateProgress"));
+    bar->setRange(0, 100);
+    bar->setStyleSheet(QStringLiteral("QProgressBar::chunk { background: #4CAF50; }"));
+    bar->hide();
+    lay->addWidget(bar);
+    auto *status = new QLabel(dlg);
+    status->setObjectName(QStringLiteral("UpdateStatus"));
+    status->setWordWrap(true);
+    status->setStyleSheet(QStringLiteral("color: #888; font-size: 12px;"));
+    lay->addWidget(status);
+    auto *files = new QPlainTextEdit(dlg);
+    files->setObjectName(QStringLiteral("UpdateFileList"));
+    files->setReadOnly(true);
+    files->setMaximumHeight(120);
+    files->setStyleSheet(QStringLiteral("font-size: 11px;"));
+    files->hide();
+    lay->addWidget(files);
+
     auto *buttons = new QHBoxLayout;
     buttons->addStretch(1);
     if (!v.force_update) {
         auto *later = new QPushButton(QStringLiteral("暂不更新"), dlg);
+        later->setObjectName(QStringLiteral("UpdateLater"));
         QObject::connect(later, &QPushButton::clicked, dlg, &QDialog::close);
         buttons->addWidget(later);
+        auto *skip = new QPushButton(QStringLiteral("跳过此版本"), dlg);
+        skip->setObjectName(QStringLiteral("UpdateSkip"));
+        const int code = v.version_code;
+        QObject::connect(skip, &QPushButton::clicked, dlg, [dlg, code] {
+            ConfigManager &config = ConfigManager::instance();
+            config.set_value(QString::fromLatin1(SKIPPED_VERSION_KEY), code);
+            config.save();
+            dlg->close();
+        });
+        buttons->addWidget(skip);
     }
     auto *manual = new QPushButton(QStringLiteral("手动下载"), dlg);
     manual->setObjectName(QStringLiteral("UpdateManual"));
     const QUrl download(v.download_url);
-    manual->setEnabled(download.isValid() &&
-                       (download.scheme() == QLatin1String("https") || download.scheme() == QLatin1String("http")));
+    const bool manual_ok = download.isValid() && (download.scheme() == QLatin1String("https") ||
+                                                  download.scheme() == QLatin1String("http"));
+    manual->setEnabled(manual_ok);
     QObject::connect(manual, &QPushButton::clicked, dlg, [dlg, download] {
         platform::current().open_url(download);
         dlg->close();
     });
     buttons->addWidget(manual);
+    auto *one_click = new QPushButton(QStringLiteral("一键更新"), dlg);
+    one_click->setObjectName(QStringLiteral("UpdateOneClick"));
+    one_click->setStyleSheet(
+        QStringLiteral("QPushButton { background: #4CAF50; color: white; padding: 4px 10px; }"
+                       "QPushButton:disabled { background: #9e9e9e; }"));
+    buttons->addWidget(one_click);
+    auto *confirm = new QPushButton(QStringLiteral("确认替换并重启"), dlg);
+    confirm->setObjectName(QStringLiteral("UpdateConfirm"));
+    confirm->setStyleSheet(
+        QStringLiteral("QPushButton { background: #FF5722; color: white; padding: 4px 10px; }"));
+    confirm->hide();
+    buttons->addWidget(confirm);
     lay->addLayout(buttons);
+
+    // Whether this record may be installed by one click at all; "手动下载" stays in every case.
+    const ReleaseVerdict verdict = check_release(v, app_version_code(box_dir), trusted_update_keys());
+    if (!verdict.ok) {
+        one_click->setEnabled(false);
+        status->setText(verdict.message);
+    }
+
+    auto state = std::make_shared<DialogState>();
+    const QString direct = v.direct_url;
+    QObject::connect(one_click, &QPushButton::clicked, dlg, [=] {
+        const QUrl url(direct);
+        if (url.scheme() != QLatin1String("https")) {
+            // Only an encrypted address is downloaded; anything else goes to the browser.
+            if (url.isValid() && url.scheme() == QLatin1String("http"))
+                platform::current().open_url(url);
+            dlg->close();
+            return;
+        }
+        one_click->setEnabled(false);
+        manual->setEnabled(false);
+        bar->setValue(0);
+        bar->show();
+        status->setText(QStringLiteral("正在下载更新包..."));
+        UpdateRequest req;
+        req.url = direct;
+        req.sha256 = v.sha256;
+        req.program_dir = get_exe_dir();
+        do_update(
+            dlg, req,
+            [bar, status](int percent) {
+                bar->setValue(percent);
+                status->setText(QStringLiteral("正在下载... %1%").arg(percent));
+            },
+            [=](const UpdatePreparation &p) {
+                state->prepared = p;
+                bar->setValue(100);
+                bar->hide();
+                status->setText(QStringLiteral("下载完成，以下文件将被替换（对这些文件的本地改动会丢失）："));
+                files->setPlainText(change_list_lines(p.changes).join(QLatin1Char('\n')));
+                files->show();
+                one_click->hide();
+                // Room for the confirmation; neither the manual download nor skipping applies now.
+                manual->hide();
+                if (auto *skip = dlg->findChild<QPushButton *>(QStringLiteral("UpdateSkip")))
+                    skip->hide();
+                confirm->show();
+            },
+            [=](const QString &error) {
+                bar->hide();
+                // The download's own texts already say "下载失败".
+                status->setText(error.startsWith(QStringLiteral("下载失败"))
+                                    ? error
+                                    : QStringLiteral("下载失败: ") + error);
+                one_click->setEnabled(true);
+                manual->setEnabled(manual_ok);
+            });
+    });
+    QObject::connect(confirm, &QPushButton::clicked, dlg, [=] {
+        confirm->setEnabled(false);
+        const QString error = apply_and_restart(state->prepared, v.version, v.version_code, box_dir);
+        if (!error.isEmpty()) {
+            status->setText(error);
+            confirm->setEnabled(true);
+            return;
+        }
+        state->handed_over = true;
+        dlg->close();
+    });
     dlg->open();
     return dlg;
+}
+
+void start_update_check(QWidget *window, const QString &product_base)
+{
+    auto *updater = new Updater(product_base, window);
+    QObject::connect(updater, &Updater::update_available, window, [window](const QJsonObject &record) {
+        const VersionRecord v = VersionRecord::from_json(record);
+        const int skipped =
+            json_int(ConfigManager::instance().value(QString::fromLatin1(SKIPPED_VERSION_KEY)), 0);
+        if (!v.force_update && skipped > 0 && skipped == v.version_code)
+            return;
+        show_update_dialog(window, record);
+    });
+    QObject::connect(updater, &Updater::check_done, updater, &QObject::deleteLater);
+    updater->check_updates_only();
 }
 
 } // namespace vexlo

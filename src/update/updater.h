@@ -1,6 +1,6 @@
-// The program's own version and the check against the product site's version record. The update
-// dialog shows a newer release with its change log and the manual download; one-click download
-// and replacement are not part of this build yet.
+// The program's own version, the check against the product site's version record and the update
+// dialog: the change log, the manual download, "跳过此版本", and one-click update (signed
+// releases only; see release_check.h, update_package.h and apply_helper.h).
 #pragma once
 
 #include <QJsonObject>
@@ -12,8 +12,9 @@ class QWidget;
 
 namespace vexlo {
 
-// From "<box>/app_version.json", read anew at every call: `version` (default "0.03") and
-// `version_code` (default 3).
+// Read anew at every call from "app_version.json" beside the executable (the file an update
+// brings), else from the box directory's, else the version built in (release_version.h):
+// `version` and `version_code`.
 QString app_version(const QString &box_dir = QString());
 int app_version_code(const QString &box_dir = QString());
 
@@ -27,6 +28,10 @@ struct VersionRecord
     QString download_url;
     QString direct_url;
     bool force_update = false;
+    // Signed releases: the package's SHA-256 (lower-case hex) and the Base64 Ed25519 signature
+    // over the code, the version and that hash.
+    QString sha256;
+    QString signature;
 
     static VersionRecord from_json(const QJsonObject &o);
     QJsonObject to_json() const;
@@ -57,5 +62,12 @@ private:
 
 // The update dialog (window-modal, does not block the event loop).
 QDialog *show_update_dialog(QWidget *parent, const QJsonObject &record, const QString &box_dir = QString());
+
+// The settings key of the version code the user chose to skip ("跳过此版本").
+extern const char *const SKIPPED_VERSION_KEY;
+
+// The check at start-up: a newer release opens the update dialog over `window`, unless the user
+// skipped that version code (a forced update is shown anyway).
+void start_update_check(QWidget *window, const QString &product_base);
 
 } // namespace vexlo

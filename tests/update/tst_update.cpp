@@ -1,12 +1,14 @@
 // The program's version, the check against the product site's version record, the update dialog
 // and the about page's tabs.
 #include "core/config_manager.h"
+#include "core/paths.h"
 #include "net/http_client.h"
 #include "platform/fake_platform.h"
 #include "standin_process.h"
 #include "test_box.h"
 #include "ui/html_view.h"
 #include "update/about_page.h"
+#include "update/release_version.h"
 #include "update/updater.h"
 
 #include <QFile>
@@ -50,7 +52,9 @@ private:
 
 void TestUpdate::initTestCase()
 {
-    m_server = std::make_unique<StandinProcess>();
+    // The stand-in publishes the next version (one code above the built-in one).
+    m_server = std::make_unique<StandinProcess>(
+        QStringList{"--release", "newer", "--release-program", QCoreApplication::applicationFilePath()});
     QVERIFY2(m_server->start(), qPrintable(m_server->error()));
     QVERIFY(set_extra_ca_file(m_server->ca_path()));
 }
@@ -65,6 +69,17 @@ void TestUpdate::local_version_read_anew()
     QCOMPARE(app_version_code(), 120);
     write_file(box.file("app_version.json"), "{broken");
     QCOMPARE(app_version_code(), 3);
+
+    // The file beside the executable (the one an update brings) counts before the box's.
+    QTemporaryDir program;
+    const QString real_exe = executable_path();
+    set_executable_path(program.path() + "/vexlo");
+    write_file(box.file("app_version.json"), R"({"version": "1.2", "version_code": 120})");
+    write_file(program.path() + "/app_version.json", R"({"version": "1.3", "version_code": 130})");
+    QCOMPARE(app_version(), QString("1.3"));
+    QCOMPARE(app_version_code(), 130);
+    set_executable_path(real_exe);
+    QCOMPARE(app_version_code(), 120);
 }
 
 void TestUpdate::version_record_defaults_data()
@@ -73,14 +88,22 @@ void TestUpdate::version_record_defaults_data()
     QTest::addColumn<QString>("download");
     QTest::addColumn<QString>("direct");
     QTest::addColumn<QString>("changelog");
-    QTest::newRow("empty") << QByteArray("{}") << "" << "" << "无更新日志";
-    QTest::newRow("direct falls back to download") << QByteArray(R"({"download_url": "https://a/p"})") << "https://a/p"
-                                                   << "https://a/p" << "无更新日志";
-    QTest::newRow("download falls back to direct") << QByteArray(R"({"direct_url": "https://a/x.zip"})")
-                                                   << "https://a/x.zip" << "https://a/x.zip" << "无更新日志";
+    QTest::newRow("empty") << QByteArray("{}") << ""
+                           << ""
+                           << "无更新日志";
+    QTest::newRow("direct falls back to download")
+        << QByteArray(R"({"download_url": "https://a/p"})") << "https://a/p"
+        << "https://a/p"
+        << "无更新日志";
+    QTest::newRow("download falls back to direct")
+        << QByteArray(R"({"direct_url": "https://a/x.zip"})") << "https://a/x.zip"
+        << "https://a/x.zip"
+        << "无更新日志";
     QTest::newRow("both") << QByteArray(R"({"download_url": "https://a/p", "direct_url": "https://a/x.zip",
                                             "changelog": "修复"})")
-                          << "https://a/p" << "https://a/x.zip" << "修复";
+                          << "https://a/p"
+                          << "https://a/x.zip"
+                          << "修复";
 }
 
 void TestUpdate::version_record_defaults()
@@ -93,25 +116,30 @@ void TestUpdate::version_record_defaults()
     QCOMPARE(r.download_url, download);
     QCOMPARE(r.direct_url, direct);
     QCOMPARE(r.changelog, changelog);
-    QCOMPARE(r.version, QJsonDocument::fromJson(json).object().contains("version") ? QString() : QString("?"));
+    QCOMPARE(r.version,
+             QJsonDocument::fromJson(json).object().contains("version") ? QString() : QString("?"));
 }
 
 void TestUpdate::check_against_server_data()
 {
-    QTest::addColumn<int>("local_code");
+    // The local "app_version.json" (none: no file) against the published code (built-in + 1).
+    QTest::addColumn<QByteArray>("local_file");
     QTest::addColumn<bool>("has_update");
-    QTest::newRow("older local version") << 3 << true;
-    QTest::newRow("same version") << 110 << false;
-    QTest::newRow("newer local version") << 500 << false;
+    const QByteArray published = QByteArray::number(VEXLO_BUILTIN_VERSION_CODE + 1);
+    QTest::newRow("built-in version, higher code published") << QByteArray() << true;
+    QTest::newRow("equal code") << "{\"version\": \"x\", \"version_code\": " + published + "}" << false;
+    QTest::newRow("newer local version") << QByteArray(R"({"version_code": 500})") << false;
+    QTest::newRow("code as a string") << "{\"version_code\": \"" + published + "\"}" << false;
+    QTest::newRow("unreadable local file: built-in version") << QByteArray("{broken") << true;
 }
 
 void TestUpdate::check_against_server()
 {
-    QFETCH(int, local_code);
+    QFETCH(QByteArray, local_file);
     QFETCH(bool, has_update);
     TestBox box;
-    write_file(box.file("app_version.json"), QByteArray("{\"version\": \"x\", \"version_code\": ") +
-                                                 QByteArray::number(local_code) + "}");
+    if (!local_file.isNull())
+        write_file(box.file("app_version.json"), local_file);
     Updater updater(m_server->base_url());
     QSignalSpy available(&updater, &Updater::update_available);
     QSignalSpy done(&updater, &Updater::check_done);
@@ -121,7 +149,8 @@ void TestUpdate::check_against_server()
     QCOMPARE(available.count(), has_update ? 1 : 0);
     QVERIFY(!updater.last_check_failed());
     if (has_update)
-        QCOMPARE(available.first().at(0).toJsonObject().value("version_code").toInt(), 110);
+        QCOMPARE(available.first().at(0).toJsonObject().value("version_code").toInt(),
+                 VEXLO_BUILTIN_VERSION_CODE + 1);
 }
 
 void TestUpdate::unreachable_server_is_no_update_and_a_failure()
@@ -145,17 +174,19 @@ void TestUpdate::update_dialog_content()
     platform::FakePlatform fake;
     platform::set_current(&fake);
     QWidget parent;
-    QDialog *dlg = show_update_dialog(&parent, QJsonObject{{"version", "2.0"}, {"version_code", 200},
+    QDialog *dlg = show_update_dialog(&parent, QJsonObject{{"version", "2.0"},
+                                                           {"version_code", 200},
                                                            {"download_url", "https://example.com/dl"},
                                                            {"changelog", "新功能"}});
-    QCOMPARE(dlg->findChild<QLabel *>("UpdateVersions")->text(), QString("当前版本：v0.03  →  最新版本：v2.0"));
+    QCOMPARE(dlg->findChild<QLabel *>("UpdateVersions")->text(),
+             QString("当前版本：v0.03  →  最新版本：v2.0"));
     QCOMPARE(dlg->findChild<QLabel *>("UpdateChangelog")->text(), QString("新功能"));
     dlg->findChild<QPushButton *>("UpdateManual")->click();
     QCOMPARE(fake.opened.size(), 1);
     QCOMPARE(fake.opened.first().toString(), QString("https://example.com/dl"));
 
-    QDialog *forced = show_update_dialog(&parent, QJsonObject{{"force_update", true},
-                                                              {"download_url", "javascript:alert(1)"}});
+    QDialog *forced = show_update_dialog(
+        &parent, QJsonObject{{"force_update", true}, {"download_url", "javascript:alert(1)"}});
     bool has_later = false;
     for (QPushButton *b : forced->findChildren<QPushButton *>())
         has_later = has_later || b->text() == "暂不更新";
@@ -237,7 +268,8 @@ void TestUpdate::about_update_check_failure_is_reported()
 void TestUpdate::donation_placeholders()
 {
     QTemporaryDir dir;
-    QCOMPARE(donation_placeholder(dir.path() + "/donate_lunch.png"), QString("二维码\n（放入 user_ico 目录）"));
+    QCOMPARE(donation_placeholder(dir.path() + "/donate_lunch.png"),
+             QString("二维码\n（放入 user_ico 目录）"));
     write_file(dir.path() + "/bad.png", "not a picture");
     QCOMPARE(donation_placeholder(dir.path() + "/bad.png"), QString("二维码"));
     QImage img(8, 8, QImage::Format_RGB32);
