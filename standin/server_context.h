@@ -79,6 +79,7 @@ void register_media_routes(Registrar &r);
 void register_site_routes(Registrar &r);
 void register_admin_routes(Registrar &r);
 void register_auth_routes(Registrar &r);
+void register_games_routes(Registrar &r);
 
 inline void register_all_routes(Registrar &r)
 {
@@ -87,6 +88,7 @@ inline void register_all_routes(Registrar &r)
     register_site_routes(r);
     register_admin_routes(r);
     register_auth_routes(r);
+    register_games_routes(r);
 }
 
 } // namespace standin

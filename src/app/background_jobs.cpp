@@ -3,10 +3,16 @@
 #include "account/checkin.h"
 #include "account/user_center_bar.h"
 #include "core/config_manager.h"
+#include "core/paths.h"
+#include "entertainment/entertainment.h"
+#include "entertainment/video_pipeline.h"
 #include "remote/sync_worker.h"
+#include "shell/cache_maintenance.h"
 #include "shell/main_window.h"
 #include "shell/sidebar.h"
 #include "update/updater.h"
+
+#include <QCoreApplication>
 
 namespace vexlo {
 
@@ -36,6 +42,22 @@ void start_background_jobs(MainWindow *window)
                      [window](const QJsonObject &record) { show_update_dialog(window, record); });
     QObject::connect(updater, &Updater::check_done, updater, &QObject::deleteLater);
     updater->check_updates_only();
+
+    // The game center sync (with the cache size watch 3 s later), the favourites dialog of the
+    // account strip and the video queues' report in the settings dialog.
+    games::install_entertainment_hooks();
+    games::start_background_sync(window, games::SyncEnv{window->config().content_base(), get_app_dir()});
+    auto adapt = [](const games::VideoQueueStatus &s) {
+        QueueStatus q;
+        q.active = s.active;
+        q.pending = s.pending;
+        q.failed = s.failed;
+        q.current = s.current;
+        return q;
+    };
+    set_queue_status_providers([adapt] { return adapt(games::game_video_queue().status()); },
+                               [adapt] { return adapt(games::transcode_queue().status()); });
+    QObject::connect(qApp, &QCoreApplication::aboutToQuit, [] { games::shut_down_entertainment(); });
 }
 
 } // namespace vexlo

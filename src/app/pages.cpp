@@ -1,6 +1,8 @@
 #include "pages.h"
 
 #include "core/config_manager.h"
+#include "core/paths.h"
+#include "entertainment/game_center_page.h"
 #include "home/home_page.h"
 #include "library/content_page.h"
 #include "remote/forum_list_page.h"
@@ -31,6 +33,9 @@ void register_pages()
                   [](const NavItemPtr &nav, MainWindow *) -> QWidget * { return new RemoteHtmlPage(nav); });
     register_page(PageKind::SupportersWall, [](const NavItemPtr &, MainWindow *window) -> QWidget * {
         return new ThanksWallPage(window->config().content_base());
+    });
+    register_page(PageKind::GameCenter, [](const NavItemPtr &nav, MainWindow *window) -> QWidget * {
+        return new games::GameCenterPage(nav, games::SyncEnv{window->config().content_base(), get_app_dir()});
     });
 }
 
