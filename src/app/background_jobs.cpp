@@ -6,6 +6,7 @@
 #include "core/paths.h"
 #include "entertainment/entertainment.h"
 #include "entertainment/video_pipeline.h"
+#include "latency_probe.h"
 #include "remote/sync_worker.h"
 #include "shell/cache_maintenance.h"
 #include "shell/main_window.h"
@@ -45,6 +46,7 @@ void start_background_jobs(MainWindow *window)
 
     // The game center sync (with the cache size watch 3 s later), the favourites dialog of the
     // account strip and the video queues' report in the settings dialog.
+    start_latency_probe_if_asked(window);
     games::install_entertainment_hooks();
     games::start_background_sync(window, games::SyncEnv{window->config().content_base(), get_app_dir()});
     auto adapt = [](const games::VideoQueueStatus &s) {

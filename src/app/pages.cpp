@@ -3,6 +3,7 @@
 #include "core/config_manager.h"
 #include "core/paths.h"
 #include "entertainment/game_center_page.h"
+#include "entertainment/video_converter_widget.h"
 #include "home/home_page.h"
 #include "library/content_page.h"
 #include "remote/forum_list_page.h"
@@ -19,6 +20,7 @@ namespace vexlo {
 void register_pages()
 {
     register_tool_widgets();
+    games::register_entertainment_widgets();
     register_home_page();
     register_content_page();
     register_page(PageKind::SoftwareZone, [](const NavItemPtr &nav, MainWindow *) -> QWidget * {

@@ -148,6 +148,11 @@ QList<ArticlePiece> split_article(const QString &html)
 {
     QList<ArticlePiece> out;
     auto add_html = [&out](const QString &piece) {
+        // A piece of pictures only (a frame link to a page, a screenshot) is kept.
+        if (piece.contains(QLatin1String("<img"), Qt::CaseInsensitive)) {
+            out << ArticlePiece{false, piece};
+            return;
+        }
         QString bare = piece;
         bare.remove(QRegularExpression(QStringLiteral("<[^>]*>")));
         bare.remove(QStringLiteral("&nbsp;"));
@@ -315,8 +320,7 @@ ArticleDialog::ArticleDialog(const QJsonObject &record, QWidget *parent) : QDial
     v->addLayout(close_row);
 
     // Content: normalised and video-replaced, cached pictures made local.
-    QString html = prepare_article_html(record.value(QStringLiteral("content")).toString(), m_base,
-                                        video_frame_picture(m_box));
+    QString html = prepare_article_html(record.value(QStringLiteral("content")).toString(), m_base, m_box);
     bool missing = false;
     for (const QString &pic : remote_picture_addresses(html)) {
         const QString p = cached_path(m_box, pic);

@@ -131,8 +131,9 @@ QString norm_url(const QString &url, const QString &base)
     return u;
 }
 
-QString normalize_img_srcs(const QString &html, const QString &base)
+QString normalize_img_srcs(const QString &html, const QString &base, const QString &local_root)
 {
+    const QString root = local_root.isEmpty() ? QString() : QDir::fromNativeSeparators(local_root) + QLatin1Char('/');
     static const QRegularExpression rx(QStringLiteral("(<img\\b[^>]*?\\bsrc\\s*=\\s*)([\"'])(.*?)\\2"),
                                        QRegularExpression::CaseInsensitiveOption |
                                            QRegularExpression::DotMatchesEverythingOption);
@@ -142,7 +143,9 @@ QString normalize_img_srcs(const QString &html, const QString &base)
     while (it.hasNext()) {
         const auto m = it.next();
         out += html.midRef(last, m.capturedStart() - last);
-        out += m.captured(1) + m.captured(2) + norm_url(m.captured(3), base) + m.captured(2);
+        const QString src = m.captured(3);
+        const bool local = !root.isEmpty() && QDir::fromNativeSeparators(src.trimmed()).startsWith(root);
+        out += m.captured(1) + m.captured(2) + (local ? src : norm_url(src, base)) + m.captured(2);
         last = m.capturedEnd();
     }
     out += html.midRef(last);
@@ -180,9 +183,9 @@ QString replace_video_tags(const QString &html, const QString &frame_picture)
     return out;
 }
 
-QString prepare_article_html(const QString &html, const QString &base, const QString &frame_picture)
+QString prepare_article_html(const QString &html, const QString &base, const QString &box_dir)
 {
-    return replace_video_tags(normalize_img_srcs(html, base), frame_picture);
+    return replace_video_tags(normalize_img_srcs(html, base, box_dir), video_frame_picture(box_dir));
 }
 
 QStringList remote_picture_addresses(const QString &html)
@@ -233,7 +236,6 @@ QJsonArray first_column_items(const QJsonObject &response, QString *column_name)
 QJsonObject slide_from_item(const QJsonObject &item, const QString &column_name, const SyncEnv &env,
                             bool with_pics)
 {
-    const QString frame = video_frame_picture(env.box_dir);
     QJsonObject s;
     s.insert(QStringLiteral("scode"), json_int(item.value(QStringLiteral("scode")), 0));
     QString column = json_string(item.value(QStringLiteral("sort_name")));
@@ -247,7 +249,7 @@ QJsonObject slide_from_item(const QJsonObject &item, const QString &column_name,
     s.insert(QStringLiteral("cover_url"), norm_url(json_string(item.value(QStringLiteral("ico"))), env.content_base));
     s.insert(QStringLiteral("cover_local"), QString());
     const QString original = json_string(item.value(QStringLiteral("content")));
-    s.insert(QStringLiteral("content"), prepare_article_html(original, env.content_base, frame));
+    s.insert(QStringLiteral("content"), prepare_article_html(original, env.content_base, env.box_dir));
     // What a favourite uploads: the server's own HTML, never the copy rewritten to local files.
     s.insert(QStringLiteral("content_orig"), original);
     if (with_pics)

@@ -53,12 +53,14 @@ bool is_hls_address(const QString &url);
 // "//x" gets "https:", "/x" gets the base address, anything else (also "") is returned trimmed.
 QString norm_url(const QString &url, const QString &base);
 // The quoted src value of every img tag normalised like norm_url; the rest of the HTML unchanged.
-QString normalize_img_srcs(const QString &html, const QString &base);
+// Sources inside `local_root` (the box directory: cached pictures, the frame picture) are local files
+// and stay as they are, so that preparing an already prepared article changes nothing.
+QString normalize_img_srcs(const QString &html, const QString &base, const QString &local_root = QString());
 // Iframes (with closing tag, then self-closing), video elements, bare video addresses and video
 // anchors become video frame links pointing at `frame_picture`.
 QString replace_video_tags(const QString &html, const QString &frame_picture);
-// normalize_img_srcs, then replace_video_tags.
-QString prepare_article_html(const QString &html, const QString &base, const QString &frame_picture);
+// normalize_img_srcs (keeping the box's own files), then replace_video_tags with the box's frame picture.
+QString prepare_article_html(const QString &html, const QString &base, const QString &box_dir);
 
 // Distinct img sources of the HTML that start with "http", in order of appearance.
 QStringList remote_picture_addresses(const QString &html);

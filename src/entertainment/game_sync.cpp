@@ -267,7 +267,7 @@ void SyncWorkerBase::launch(std::function<void(const SyncCallbacks &)> body)
     QPointer<SyncWorkerBase> self(this);
     auto cancel = m_cancel;
     auto running = m_running;
-    m_thread = std::thread([body, cb, self, cancel, running] {
+    m_thread = JobThread([body, cb, self, cancel, running] {
         body(cb);
         running->store(false);
         QMetaObject::invokeMethod(

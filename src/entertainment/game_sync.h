@@ -17,7 +17,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
-#include <thread>
+#include "thread_reaper.h"
 
 namespace vexlo::games {
 
@@ -63,7 +63,7 @@ protected:
 
     SyncEnv m_env;
     std::shared_ptr<std::atomic_bool> m_cancel;
-    std::thread m_thread;
+    JobThread m_thread;
     std::shared_ptr<std::atomic_bool> m_running;
 };
 

@@ -178,6 +178,7 @@ void CoverPage::paintEvent(QPaintEvent *)
 InlineVideoPlayer::InlineVideoPlayer(const QString &address, const Options &options, QWidget *parent)
     : QWidget(parent), m_address(address.trimmed()), m_opt(options)
 {
+    qRegisterMetaType<InlineVideoPlayer::State>();
     if (m_opt.autoplay)
         m_opt.loop = true;
     setFixedSize(m_opt.size);

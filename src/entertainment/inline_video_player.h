@@ -130,3 +130,5 @@ private:
 };
 
 } // namespace vexlo::games
+
+Q_DECLARE_METATYPE(vexlo::games::InlineVideoPlayer::State)

@@ -1,5 +1,7 @@
-// Abandoned worker threads, waited for at exit.
+// Job threads and abandoned threads, waited for at exit.
 #include "thread_reaper.h"
+
+#include <QThread>
 
 #include <mutex>
 #include <vector>
@@ -9,11 +11,45 @@ namespace vexlo::games {
 namespace {
 
 std::mutex g_mutex;
-std::vector<std::thread> g_threads;
+std::vector<JobThread> g_threads;
 
 } // namespace
 
-void abandon_thread(std::thread &&thread)
+JobThread::JobThread(std::function<void()> job) : m_thread(QThread::create(std::move(job)))
+{
+    m_thread->start();
+}
+
+JobThread::JobThread(JobThread &&other) noexcept : m_thread(other.m_thread)
+{
+    other.m_thread = nullptr;
+}
+
+JobThread &JobThread::operator=(JobThread &&other) noexcept
+{
+    if (this != &other) {
+        join();
+        m_thread = other.m_thread;
+        other.m_thread = nullptr;
+    }
+    return *this;
+}
+
+JobThread::~JobThread()
+{
+    join();
+}
+
+void JobThread::join()
+{
+    if (!m_thread)
+        return;
+    m_thread->wait();
+    delete m_thread;
+    m_thread = nullptr;
+}
+
+void abandon_thread(JobThread &&thread)
 {
     if (!thread.joinable())
         return;
@@ -23,15 +59,13 @@ void abandon_thread(std::thread &&thread)
 
 void join_abandoned_threads()
 {
-    std::vector<std::thread> threads;
+    std::vector<JobThread> threads;
     {
         std::lock_guard<std::mutex> lock(g_mutex);
         threads.swap(g_threads);
     }
-    for (std::thread &t : threads) {
-        if (t.joinable())
-            t.join();
-    }
+    for (JobThread &t : threads)
+        t.join();
 }
 
 } // namespace vexlo::games

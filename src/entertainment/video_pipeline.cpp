@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <thread>
 #include <cstdio>
 
 namespace vexlo::games {
@@ -344,7 +345,7 @@ void VideoDlWorker::start()
             },
             Qt::QueuedConnection);
     };
-    m_thread = std::thread([address, env, cancel, post] {
+    m_thread = JobThread([address, env, cancel, post] {
         auto report = [&](int code) { post([code](VideoDlWorker *w) { emit w->progress(code); }); };
         MediaOutcome r;
         switch (classify_video(address)) {
@@ -405,7 +406,7 @@ void VideoQueue::enqueue(const VideoJob &job)
         if (m_worker.joinable())
             m_worker.join(); // the previous run has cleared its mark and is returning
         m_active = true;
-        m_worker = std::thread([this] { run(); });
+        m_worker = JobThread([this] { run(); });
     }
 }
 
@@ -453,7 +454,7 @@ MediaOutcome VideoQueue::process(const VideoJob &job, bool *timed_out)
     std::atomic<qint64> last_beat{0};
     std::atomic_bool finished{false};
     MediaOutcome result;
-    std::thread job_thread([&] {
+    JobThread job_thread([&] {
         result = m_hooks.run(job, *cancel, [&] { last_beat = clock.elapsed(); });
         finished = true;
     });

@@ -20,7 +20,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <thread>
+#include "thread_reaper.h"
 
 namespace vexlo::games {
 
@@ -92,7 +92,7 @@ private:
     QString m_address;
     PipelineEnv m_env;
     std::shared_ptr<std::atomic_bool> m_cancel;
-    std::thread m_thread;
+    JobThread m_thread;
 };
 
 // Status of one queue, for the settings dialog's report.
@@ -162,7 +162,7 @@ private:
     bool m_active = false;
     bool m_stopping = false;
     std::shared_ptr<std::atomic_bool> m_item_cancel;
-    std::thread m_worker;
+    JobThread m_worker;
 };
 
 // The game video queue: HLS addresses are converted with H.264, MP4/WebM files downloaded; 5 s

@@ -24,7 +24,18 @@ using namespace vexlo::games;
 
 namespace {
 const QString BASE = QStringLiteral("https://cms.example");
-const QString FRAME = QStringLiteral("/box/icons/视频播放器框架图.png");
+const QString BOX = QStringLiteral("/box");
+// A function: the frame picture's name is a static of another unit, not ready during static init.
+QString frame()
+{
+    return video_frame_picture(BOX);
+}
+const QByteArray ITEM_JSON =
+    "{\"id\": 77, \"title\": \"新游\", \"date\": \"2024-06-01 12:00:00\", \"ico\": \"/media/pic/c.jpg\","
+    " \"content\": \"<img src=\\\"/media/pic/a.png\\\">\", \"url\": \"https://cms.example/?a/77.html\","
+    " \"pics\": \" /media/pic/s1.png ,, https://x.example/s2.png\", \"scode\": \"44\","
+    " \"ext_gamevideo\": \"\", \"ext_newsvideo\": \"//v.example/t.m3u8\","
+    " \"ext_ext_downloadlink6\": \"/media/pic/qr_b.png\", \"ext_ext_downloadlink4\": \"/media/pic/qr_q.png\"}";
 } // namespace
 
 class TestGameLogic : public QObject
@@ -77,23 +88,19 @@ private slots:
         QFETCH(QString, html);
         QFETCH(QString, must_contain);
         QFETCH(QString, must_not_contain);
-        const QString out = prepare_article_html(html, BASE, FRAME);
+        const QString out = prepare_article_html(html, BASE, BOX);
         QVERIFY2(out.contains(must_contain), qPrintable(out));
         QVERIFY2(!out.contains(must_not_contain), qPrintable(out));
         // Preparing twice changes nothing more: the viewer prepares records that were prepared already.
-        QCOMPARE(prepare_article_html(out, BASE, FRAME), out);
+        QCOMPARE(prepare_article_html(out, BASE, BOX), out);
+        // A picture already cached stays local.
+        const QString local = QStringLiteral("<img src=\"/box/用户图标/game_center_cache/0123456789ab.png\">");
+        QCOMPARE(prepare_article_html(local, BASE, BOX), local);
     }
 
     void slide_record()
     {
-        const QJsonObject item = QJsonDocument::fromJson(R"({
-            "id": 77, "title": "新游", "date": "2024-06-01 12:00:00", "ico": "/media/pic/c.jpg",
-            "content": "<img src=\"/media/pic/a.png\">", "url": "https://cms.example/?a/77.html",
-            "pics": " /media/pic/s1.png ,, https://x.example/s2.png", "scode": "44",
-            "ext_gamevideo": "", "ext_newsvideo": "//v.example/t.m3u8",
-            "ext_ext_downloadlink6": "/media/pic/qr_b.png", "ext_ext_downloadlink4": "/media/pic/qr_q.png"
-        })")
-                                     .object();
+        const QJsonObject item = QJsonDocument::fromJson(ITEM_JSON).object();
         const QJsonObject s = slide_from_item(item, QStringLiteral("最新资讯"), SyncEnv{BASE, QStringLiteral("/box")}, true);
         QCOMPARE(s.value("scode").toInt(), 44);
         QCOMPARE(s.value("column").toString(), QStringLiteral("最新资讯"));
@@ -243,10 +250,10 @@ private slots:
 
     void split_article_pieces()
     {
-        const QString a = video_shell(QStringLiteral("https://v.example/a.mp4"), FRAME);
-        const QString b = video_shell(QStringLiteral("https://v.example/b.M3U8?t=1"), FRAME);
-        const QString bili = video_shell(QStringLiteral("https://www.bilibili.com/video/BV1"), FRAME);
-        const QString mov = video_shell(QStringLiteral("https://v.example/c.mov"), FRAME);
+        const QString a = video_shell(QStringLiteral("https://v.example/a.mp4"), frame());
+        const QString b = video_shell(QStringLiteral("https://v.example/b.M3U8?t=1"), frame());
+        const QString bili = video_shell(QStringLiteral("https://www.bilibili.com/video/BV1"), frame());
+        const QString mov = video_shell(QStringLiteral("https://v.example/c.mov"), frame());
         QList<ArticlePiece> p = split_article(QStringLiteral("<p>一</p>") + a + QStringLiteral("<p>二</p>") + b);
         QCOMPARE(p.size(), 4);
         QVERIFY(!p[0].video && p[1].video && !p[2].video && p[3].video);
@@ -340,7 +347,7 @@ private slots:
         ArchiverSearchContext ctx;
         ctx.exe_dir = "/opt/vexlo";
         ctx.box_dir = "/home/u/box";
-        ctx.path_dirs = {"/usr/bin"};
+        ctx.path_dirs = QStringList{QStringLiteral("/usr/bin")};
         const QStringList c = ffmpeg_candidates(ctx);
         QCOMPARE(c.size(), 3);
         QVERIFY(c.at(0).startsWith("/opt/vexlo/tools/ffmpeg"));
