@@ -8,6 +8,7 @@
 #include "entertainment/inline_video_player.h"
 #include "entertainment/media_player.h"
 #include "entertainment/thread_reaper.h"
+#include "entertainment/video_converter_widget.h"
 #include "entertainment/video_pipeline.h"
 #include "remote/content_rewrite.h"
 #include "platform/fake_platform.h"
@@ -15,6 +16,9 @@
 #include "ui/html_view.h"
 
 #include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
 #include <QFile>
 #include <QPushButton>
 #include <QSlider>
@@ -332,6 +336,28 @@ private slots:
         QVERIFY(d.media_player());
         QVERIFY(d.web_button());
         QCOMPARE(d.web_button()->toolTip(), QStringLiteral("https://x/?article/5.html"));
+    }
+
+    void converter_dialog()
+    {
+        QCOMPARE(convert_display(PROGRESS_OPENING).text, QStringLiteral("📡 正在下载流媒体…"));
+        QCOMPARE(convert_display(PROGRESS_OPENING).bar, 5);
+        QCOMPARE(convert_display(PROGRESS_HEARTBEAT).bar, 10);
+        QCOMPARE(convert_display(PROGRESS_SECOND).text, QStringLiteral("⚙ 正在转码处理…"));
+        QCOMPARE(convert_display(42).text, QStringLiteral("⚙ 转码中 42%"));
+        QCOMPARE(convert_display(42).bar, 42);
+
+        VideoConvertDialog d;
+        d.start();
+        QCOMPARE(d.status_label()->text(), QStringLiteral("❌ 请输入视频链接"));
+        QVERIFY(d.start_button()->isEnabled());
+        d.address_edit()->setText(QStringLiteral("https://x/movie.avi"));
+        d.start();
+        QVERIFY(!d.start_button()->isEnabled());
+        QTRY_COMPARE(d.status_label()->text(), QStringLiteral("❌ 失败：不支持的格式"));
+        QVERIFY(d.start_button()->isEnabled());
+        QVERIFY(!d.open_button()->isEnabled());
+        QCOMPARE(d.bar()->value(), 0);
     }
 };
 
