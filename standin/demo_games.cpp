@@ -40,21 +40,43 @@ bool make_trailer(const std::string &dir)
         return false;
     QProcess proc;
     proc.setProcessChannelMode(QProcess::MergedChannels);
-    proc.start(QStringLiteral("ffmpeg"),
-               {QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"), QStringLiteral("error"),
-                QStringLiteral("-nostdin"), QStringLiteral("-y"), QStringLiteral("-f"), QStringLiteral("lavfi"),
-                QStringLiteral("-i"), QStringLiteral("testsrc2=duration=60:size=640x360:rate=25"),
-                QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
-                QStringLiteral("sine=frequency=330:duration=60"), QStringLiteral("-c:v"), QStringLiteral("libx264"),
-                QStringLiteral("-preset"), QStringLiteral("ultrafast"), QStringLiteral("-pix_fmt"),
-                QStringLiteral("yuv420p"), QStringLiteral("-g"), QStringLiteral("50"), QStringLiteral("-c:a"),
-                QStringLiteral("aac"), QStringLiteral("-shortest"), QStringLiteral("-f"), QStringLiteral("hls"),
-                QStringLiteral("-hls_time"), QStringLiteral("4"), QStringLiteral("-hls_list_size"), QStringLiteral("0"),
-                QStringLiteral("-hls_segment_filename"), tmp + QStringLiteral("/seg_%03d.ts"),
-                tmp + QStringLiteral("/index.m3u8")});
-    if (!proc.waitForStarted(10000) || !proc.waitForFinished(180000) || proc.exitStatus() != QProcess::NormalExit ||
-        proc.exitCode() != 0) {
-        std::fprintf(stderr, "[standin] cannot make the HLS trailer: %s\n", proc.readAll().left(400).constData());
+    proc.start(QStringLiteral("ffmpeg"), {QStringLiteral("-hide_banner"),
+                                          QStringLiteral("-loglevel"),
+                                          QStringLiteral("error"),
+                                          QStringLiteral("-nostdin"),
+                                          QStringLiteral("-y"),
+                                          QStringLiteral("-f"),
+                                          QStringLiteral("lavfi"),
+                                          QStringLiteral("-i"),
+                                          QStringLiteral("testsrc2=duration=60:size=640x360:rate=25"),
+                                          QStringLiteral("-f"),
+                                          QStringLiteral("lavfi"),
+                                          QStringLiteral("-i"),
+                                          QStringLiteral("sine=frequency=330:duration=60"),
+                                          QStringLiteral("-c:v"),
+                                          QStringLiteral("libx264"),
+                                          QStringLiteral("-preset"),
+                                          QStringLiteral("ultrafast"),
+                                          QStringLiteral("-pix_fmt"),
+                                          QStringLiteral("yuv420p"),
+                                          QStringLiteral("-g"),
+                                          QStringLiteral("50"),
+                                          QStringLiteral("-c:a"),
+                                          QStringLiteral("aac"),
+                                          QStringLiteral("-shortest"),
+                                          QStringLiteral("-f"),
+                                          QStringLiteral("hls"),
+                                          QStringLiteral("-hls_time"),
+                                          QStringLiteral("4"),
+                                          QStringLiteral("-hls_list_size"),
+                                          QStringLiteral("0"),
+                                          QStringLiteral("-hls_segment_filename"),
+                                          tmp + QStringLiteral("/seg_%03d.ts"),
+                                          tmp + QStringLiteral("/index.m3u8")});
+    if (!proc.waitForStarted(10000) || !proc.waitForFinished(180000) ||
+        proc.exitStatus() != QProcess::NormalExit || proc.exitCode() != 0) {
+        std::fprintf(stderr, "[standin] cannot make the HLS trailer: %s\n",
+                     proc.readAll().left(400).constData());
         proc.kill();
         QDir(tmp).removeRecursively();
         return false;
@@ -95,9 +117,10 @@ void seed_articles(sqlite3 *db)
                     "<p><img src=\"/media/pic/shot_03.png\"></p>\n"
                     "<p>玩法演示：{{BASE}}/media/video/clip_01.mp4</p>\n"
                     "<p>游戏支持中文，配置要求不高，欢迎体验。</p>\n";
-        QJsonObject ext{{QStringLiteral("ext_gamevideo"), q(video)},
-                        {QStringLiteral("ext_ext_downloadlink4"), QStringLiteral("{{BASE}}/media/pic/qr_quark.png")},
-                        {QStringLiteral("ext_ext_downloadlink6"), QStringLiteral("{{BASE}}/media/pic/qr_baidu.png")}};
+        QJsonObject ext{
+            {QStringLiteral("ext_gamevideo"), q(video)},
+            {QStringLiteral("ext_ext_downloadlink4"), QStringLiteral("{{BASE}}/media/pic/qr_quark.png")},
+            {QStringLiteral("ext_ext_downloadlink6"), QStringLiteral("{{BASE}}/media/pic/qr_baidu.png")}};
         a.extra_json = QJsonDocument(ext).toJson(QJsonDocument::Compact).toStdString();
         if (!insert_article(db, a)) {
             sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);

@@ -42,17 +42,21 @@ namespace {
 const QRegularExpression &frame_pattern()
 {
     static const QRegularExpression rx(
-        QStringLiteral("(?:<div style=\"margin:6px;\">)?<a href=\"([^\"]+)\"><img[^>]*视频播放器框架图[^>]*></a>(?:</div>)?"));
+        QStringLiteral("(?:<div style=\"margin:6px;\">)?<a "
+                       "href=\"([^\"]+)\"><img[^>]*视频播放器框架图[^>]*></a>(?:</div>)?"));
     return rx;
 }
 
 QString fav_style(bool on)
 {
     if (on)
-        return QStringLiteral("QPushButton { background: #FF9800; color: white; border: 1px solid #FF9800; border-radius: 4px;"
-                              " padding: 6px 14px; font-size: 12px; } QPushButton:hover { background: #FB8C00; }");
-    return QStringLiteral("QPushButton { background: transparent; color: #FF9800; border: 1px solid #FF9800; border-radius: 4px;"
-                          " padding: 6px 14px; font-size: 12px; } QPushButton:hover { background: #fff3e0; }");
+        return QStringLiteral(
+            "QPushButton { background: #FF9800; color: white; border: 1px solid #FF9800; border-radius: 4px;"
+            " padding: 6px 14px; font-size: 12px; } QPushButton:hover { background: #FB8C00; }");
+    return QStringLiteral(
+        "QPushButton { background: transparent; color: #FF9800; border: 1px solid #FF9800; border-radius: "
+        "4px;"
+        " padding: 6px 14px; font-size: 12px; } QPushButton:hover { background: #fff3e0; }");
 }
 
 QString unescape_attr(QString s)
@@ -73,12 +77,13 @@ public:
         setAlignment(Qt::AlignCenter);
         setCursor(Qt::PointingHandCursor);
         const Palette pal = tc();
-        setStyleSheet(QStringLiteral("QLabel { border: 1px solid %1; border-radius: 8px; background: %2; color: %3; }"
-                                     "QLabel:hover { border-color: %4; }")
-                          .arg(pal.value(QStringLiteral("border"), QStringLiteral("#ddd")),
-                               pal.value(QStringLiteral("input_bg"), QStringLiteral("#fafafa")),
-                               pal.value(QStringLiteral("text"), QStringLiteral("#333")),
-                               pal.value(QStringLiteral("accent"), QStringLiteral("#4CAF50"))));
+        setStyleSheet(
+            QStringLiteral("QLabel { border: 1px solid %1; border-radius: 8px; background: %2; color: %3; }"
+                           "QLabel:hover { border-color: %4; }")
+                .arg(pal.value(QStringLiteral("border"), QStringLiteral("#ddd")),
+                     pal.value(QStringLiteral("input_bg"), QStringLiteral("#fafafa")),
+                     pal.value(QStringLiteral("text"), QStringLiteral("#333")),
+                     pal.value(QStringLiteral("accent"), QStringLiteral("#4CAF50"))));
         setText(name + QStringLiteral("\n加载中…"));
         const QString cached = cached_path(env.box_dir, url);
         if (QFileInfo(cached).isFile()) {
@@ -177,7 +182,8 @@ QList<ArticlePiece> split_article(const QString &html)
 QSize article_dialog_size(const QJsonValue &stored)
 {
     const QJsonArray a = stored.toArray();
-    if (a.size() == 2 && a.at(0).isDouble() && a.at(1).isDouble() && a.at(0).toInt() > 0 && a.at(1).toInt() > 0)
+    if (a.size() == 2 && a.at(0).isDouble() && a.at(1).isDouble() && a.at(0).toInt() > 0 &&
+        a.at(1).toInt() > 0)
         return QSize(a.at(0).toInt(), a.at(1).toInt());
     return QSize(1200, 1030);
 }
@@ -225,9 +231,10 @@ ArticleDialog::ArticleDialog(const QJsonObject &record, QWidget *parent) : QDial
         m_web = new QPushButton(QStringLiteral("🌐 原文"), body);
         m_web->setToolTip(url);
         m_web->setCursor(Qt::PointingHandCursor);
-        m_web->setStyleSheet(
-            QStringLiteral("QPushButton { background: transparent; color: #2196F3; border: 1px solid #2196F3; border-radius: 4px;"
-                           " padding: 6px 14px; font-size: 12px; } QPushButton:hover { background: #e3f2fd; }"));
+        m_web->setStyleSheet(QStringLiteral(
+            "QPushButton { background: transparent; color: #2196F3; border: 1px solid #2196F3; "
+            "border-radius: 4px;"
+            " padding: 6px 14px; font-size: 12px; } QPushButton:hover { background: #e3f2fd; }"));
         connect(m_web, &QPushButton::clicked, this, [url] {
             if (is_openable_link(QUrl(url)))
                 platform::current().open_url(QUrl(url));
@@ -313,8 +320,9 @@ ArticleDialog::ArticleDialog(const QJsonObject &record, QWidget *parent) : QDial
     auto *close_row = new QHBoxLayout;
     close_row->addStretch(1);
     auto *close = new QPushButton(QStringLiteral("关闭"), body);
-    close->setStyleSheet(QStringLiteral("QPushButton { background: #4CAF50; color: white; border: none; border-radius: 4px;"
-                                        " padding: 8px 24px; } QPushButton:hover { background: #66BB6A; }"));
+    close->setStyleSheet(
+        QStringLiteral("QPushButton { background: #4CAF50; color: white; border: none; border-radius: 4px;"
+                       " padding: 8px 24px; } QPushButton:hover { background: #66BB6A; }"));
     connect(close, &QPushButton::clicked, this, &QDialog::reject);
     close_row->addWidget(close);
     v->addLayout(close_row);
@@ -381,7 +389,8 @@ void ArticleDialog::build_content()
         view->setFrameShape(QFrame::NoFrame);
         view->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        view->setStyleSheet(QStringLiteral("QTextBrowser { background: transparent; border: none; color: #333; font-size: 18px; }"));
+        view->setStyleSheet(QStringLiteral(
+            "QTextBrowser { background: transparent; border: none; color: #333; font-size: 18px; }"));
         view->setHtml(piece.text);
         QPointer<HtmlView> vp(view);
         auto fit = [vp] {
@@ -420,7 +429,8 @@ void ArticleDialog::start_picture_fetch()
                 return;
             self->m_record.insert(QStringLiteral("content"), result.toString());
             self->build_content();
-            emit self->content_changed(account::json_text(self->m_record.value(QStringLiteral("id"))), result.toString());
+            emit self->content_changed(account::json_text(self->m_record.value(QStringLiteral("id"))),
+                                       result.toString());
         },
         this);
 }
@@ -548,8 +558,9 @@ void zoom_dl_image(QWidget *parent, const QString &path)
     if (img.isNull())
         return;
     QImage big = img.scaled(img.size() * 2, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-    const QRect avail = QGuiApplication::primaryScreen() ? QGuiApplication::primaryScreen()->availableGeometry()
-                                                         : QRect(0, 0, 1600, 1000);
+    const QRect avail = QGuiApplication::primaryScreen()
+                            ? QGuiApplication::primaryScreen()->availableGeometry()
+                            : QRect(0, 0, 1600, 1000);
     const QSize box(int(avail.width() * 0.85), int(avail.height() * 0.85));
     if (big.width() > box.width() || big.height() > box.height())
         big = big.scaled(box, Qt::KeepAspectRatio, Qt::SmoothTransformation);

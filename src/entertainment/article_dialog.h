@@ -26,7 +26,8 @@ struct ArticlePiece
     QString text;
 };
 // Cuts the body at every video frame link whose address (lower case, no query) is an inline video
-// (is_inline_video); other frame links stay in the HTML. HTML pieces empty after removing tags, blanks and "&nbsp;" are dropped.
+// (is_inline_video); other frame links stay in the HTML. HTML pieces empty after removing tags, blanks and
+// "&nbsp;" are dropped.
 QList<ArticlePiece> split_article(const QString &html);
 // Whether an address may become an inline player: only .mp4, .webm and .m3u8 addresses (http/https).
 bool is_inline_video(const QString &address);

@@ -83,7 +83,8 @@ void check_cache_and_cleanup(QWidget *owner, const QString &box_dir)
         [box_dir] {
             WatchPlan plan;
             plan.settings = read_cache_settings(box_dir);
-            if (!plan.settings.readable || !plan.settings.monitor || (!plan.settings.notify && !plan.settings.autoclean))
+            if (!plan.settings.readable || !plan.settings.monitor ||
+                (!plan.settings.notify && !plan.settings.autoclean))
                 return plan;
             plan.files = list_watched_files(box_dir);
             plan.total = total_size(plan.files);
@@ -97,8 +98,9 @@ void check_cache_and_cleanup(QWidget *owner, const QString &box_dir)
             if (plan.total <= limit)
                 return;
             if (s.notify) {
-                auto *box = new QMessageBox(QMessageBox::Information, QStringLiteral("缓存提醒"),
-                                            cache_notice_text(plan.total, s.threshold_mb), QMessageBox::Ok, owner);
+                auto *box =
+                    new QMessageBox(QMessageBox::Information, QStringLiteral("缓存提醒"),
+                                    cache_notice_text(plan.total, s.threshold_mb), QMessageBox::Ok, owner);
                 box->setAttribute(Qt::WA_DeleteOnClose);
                 const bool clean = s.autoclean;
                 QPointer<QWidget> o(owner);
@@ -121,10 +123,11 @@ GameCenterWorker *start_background_sync(QWidget *owner, const SyncEnv &env)
     penv.ca_file = qEnvironmentVariable("VEXLO_EXTRA_CA");
     set_pipeline_env(penv);
     transcode_queue(); // its signal object is made on the GUI thread
-    for (const QString &rel : {QStringLiteral("用户图标/game_center_cache"), QStringLiteral("用户视频/视频区缓存/竖屏"),
-                               QStringLiteral("用户视频/视频区缓存/横屏"), QStringLiteral("用户视频/视频区缓存/搞笑"),
-                               QStringLiteral("用户视频/视频区缓存/其他"), QStringLiteral("用户图片/图片区缓存"),
-                               QStringLiteral("用户音乐")})
+    for (const QString &rel :
+         {QStringLiteral("用户图标/game_center_cache"), QStringLiteral("用户视频/视频区缓存/竖屏"),
+          QStringLiteral("用户视频/视频区缓存/横屏"), QStringLiteral("用户视频/视频区缓存/搞笑"),
+          QStringLiteral("用户视频/视频区缓存/其他"), QStringLiteral("用户图片/图片区缓存"),
+          QStringLiteral("用户音乐")})
         QDir().mkpath(env.box_dir + QLatin1Char('/') + rel);
     const QString box = env.box_dir;
     QThreadPool::globalInstance()->start(QRunnable::create([box] { ensure_frame_picture(box); }));

@@ -43,7 +43,8 @@ QStringList ffmpeg_candidates(const ArchiverSearchContext &ctx)
 
 QString find_ffmpeg()
 {
-    const QString found = first_existing_program(ffmpeg_candidates(ArchiverSearchContext::from_environment()));
+    const QString found =
+        first_existing_program(ffmpeg_candidates(ArchiverSearchContext::from_environment()));
     return found.isEmpty() ? FFMPEG_NAME : found;
 }
 
@@ -93,7 +94,8 @@ QString ffmpeg_protocol_allow_list()
     return QStringLiteral("file,http,https,tcp,tls,crypto");
 }
 
-QStringList ffmpeg_convert_args(const QString &input, const QString &output, bool h264, const QString &ca_file)
+QStringList ffmpeg_convert_args(const QString &input, const QString &output, bool h264,
+                                const QString &ca_file)
 {
     QStringList a{QStringLiteral("-hide_banner"), QStringLiteral("-nostdin"), QStringLiteral("-y"),
                   QStringLiteral("-protocol_whitelist"), ffmpeg_protocol_allow_list()};
@@ -113,8 +115,9 @@ QStringList ffmpeg_convert_args(const QString &input, const QString &output, boo
         a << QStringLiteral("-c") << QStringLiteral("copy") << QStringLiteral("-bsf:a")
           << QStringLiteral("aac_adtstoasc");
     }
-    a << QStringLiteral("-f") << QStringLiteral("mp4") << QStringLiteral("-movflags") << QStringLiteral("+faststart")
-      << QStringLiteral("-progress") << QStringLiteral("pipe:1") << QStringLiteral("-nostats")
+    a << QStringLiteral("-f") << QStringLiteral("mp4") << QStringLiteral("-movflags")
+      << QStringLiteral("+faststart") << QStringLiteral("-progress") << QStringLiteral("pipe:1")
+      << QStringLiteral("-nostats")
       << QStringLiteral("file:") + QDir::cleanPath(QFileInfo(output).absoluteFilePath());
     return a;
 }
@@ -122,25 +125,36 @@ QStringList ffmpeg_convert_args(const QString &input, const QString &output, boo
 QStringList ffmpeg_probe_args(const QString &input)
 {
     return {QStringLiteral("-hide_banner"), QStringLiteral("-nostdin"), QStringLiteral("-protocol_whitelist"),
-            ffmpeg_protocol_allow_list(), QStringLiteral("-i"), ffmpeg_input_argument(input)};
+            ffmpeg_protocol_allow_list(),   QStringLiteral("-i"),       ffmpeg_input_argument(input)};
 }
 
 QStringList ffmpeg_thumbnail_args(const QString &video, const QString &thumbnail)
 {
-    return {QStringLiteral("-hide_banner"), QStringLiteral("-nostdin"), QStringLiteral("-y"),
-            QStringLiteral("-protocol_whitelist"), QStringLiteral("file"),
-            QStringLiteral("-ss"), QStringLiteral("3"), QStringLiteral("-i"), ffmpeg_input_argument(video),
-            QStringLiteral("-vframes"), QStringLiteral("1"), QStringLiteral("-q:v"), QStringLiteral("3"),
+    return {QStringLiteral("-hide_banner"),
+            QStringLiteral("-nostdin"),
+            QStringLiteral("-y"),
+            QStringLiteral("-protocol_whitelist"),
+            QStringLiteral("file"),
+            QStringLiteral("-ss"),
+            QStringLiteral("3"),
+            QStringLiteral("-i"),
+            ffmpeg_input_argument(video),
+            QStringLiteral("-vframes"),
+            QStringLiteral("1"),
+            QStringLiteral("-q:v"),
+            QStringLiteral("3"),
             QStringLiteral("file:") + QDir::cleanPath(QFileInfo(thumbnail).absoluteFilePath())};
 }
 
 double parse_clock(const QString &text)
 {
-    static const QRegularExpression rx(QStringLiteral("^\\s*(-?)(\\d+):(\\d{1,2}):(\\d{1,2}(?:\\.\\d+)?)\\s*$"));
+    static const QRegularExpression rx(
+        QStringLiteral("^\\s*(-?)(\\d+):(\\d{1,2}):(\\d{1,2}(?:\\.\\d+)?)\\s*$"));
     const auto m = rx.match(text);
     if (!m.hasMatch())
         return -1;
-    const double s = m.captured(2).toDouble() * 3600 + m.captured(3).toDouble() * 60 + m.captured(4).toDouble();
+    const double s =
+        m.captured(2).toDouble() * 3600 + m.captured(3).toDouble() * 60 + m.captured(4).toDouble();
     return m.captured(1).isEmpty() ? s : -1;
 }
 

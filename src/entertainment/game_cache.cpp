@@ -29,8 +29,8 @@ const char *const LATEST_SCODES = "2,3,4,5,61";
 
 namespace {
 
-QMutex g_cache_mutex;     // game_center_cache.json
-QMutex g_category_mutex;  // category_cache.json
+QMutex g_cache_mutex;    // game_center_cache.json
+QMutex g_category_mutex; // category_cache.json
 QMutex g_in_use_mutex;
 QHash<QString, int> g_in_use;
 
@@ -86,7 +86,8 @@ QString category_cache_file(const QString &box_dir)
 
 QString address_hash(const QString &url)
 {
-    return QString::fromLatin1(QCryptographicHash::hash(url.toUtf8(), QCryptographicHash::Md5).toHex().left(12));
+    return QString::fromLatin1(
+        QCryptographicHash::hash(url.toUtf8(), QCryptographicHash::Md5).toHex().left(12));
 }
 
 QString cached_path(const QString &box_dir, const QString &url)
@@ -133,7 +134,8 @@ QString norm_url(const QString &url, const QString &base)
 
 QString normalize_img_srcs(const QString &html, const QString &base, const QString &local_root)
 {
-    const QString root = local_root.isEmpty() ? QString() : QDir::fromNativeSeparators(local_root) + QLatin1Char('/');
+    const QString root =
+        local_root.isEmpty() ? QString() : QDir::fromNativeSeparators(local_root) + QLatin1Char('/');
     static const QRegularExpression rx(QStringLiteral("(<img\\b[^>]*?\\bsrc\\s*=\\s*)([\"'])(.*?)\\2"),
                                        QRegularExpression::CaseInsensitiveOption |
                                            QRegularExpression::DotMatchesEverythingOption);
@@ -158,8 +160,9 @@ QString replace_video_tags(const QString &html, const QString &frame_picture)
     // Self-closing iframes have no closing tag for the step above.
     static const QRegularExpression self_closing(QStringLiteral("<iframe\\b[^>]*/>"),
                                                  QRegularExpression::CaseInsensitiveOption);
-    static const QRegularExpression src(QStringLiteral("\\bsrc\\s*=\\s*(?:\"([^\"]*)\"|'([^']*)'|([^\\s>]+))"),
-                                        QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression src(
+        QStringLiteral("\\bsrc\\s*=\\s*(?:\"([^\"]*)\"|'([^']*)'|([^\\s>]+))"),
+        QRegularExpression::CaseInsensitiveOption);
     QString tmp;
     int last = 0;
     auto it = self_closing.globalMatch(out);
@@ -242,19 +245,20 @@ QJsonObject slide_from_item(const QJsonObject &item, const QString &column_name,
     if (column.isEmpty())
         column = column_name;
     s.insert(QStringLiteral("column"), column);
-    s.insert(QStringLiteral("id"), item.contains(QStringLiteral("id")) ? item.value(QStringLiteral("id"))
-                                                                        : QJsonValue(QString()));
+    s.insert(QStringLiteral("id"),
+             item.contains(QStringLiteral("id")) ? item.value(QStringLiteral("id")) : QJsonValue(QString()));
     s.insert(QStringLiteral("title"), json_string(item.value(QStringLiteral("title"))));
     s.insert(QStringLiteral("date"), json_string(item.value(QStringLiteral("date"))).left(10));
-    s.insert(QStringLiteral("cover_url"), norm_url(json_string(item.value(QStringLiteral("ico"))), env.content_base));
+    s.insert(QStringLiteral("cover_url"),
+             norm_url(json_string(item.value(QStringLiteral("ico"))), env.content_base));
     s.insert(QStringLiteral("cover_local"), QString());
     const QString original = json_string(item.value(QStringLiteral("content")));
     s.insert(QStringLiteral("content"), prepare_article_html(original, env.content_base, env.box_dir));
     // What a favourite uploads: the server's own HTML, never the copy rewritten to local files.
     s.insert(QStringLiteral("content_orig"), original);
     if (with_pics)
-        s.insert(QStringLiteral("pics"),
-                 QJsonArray::fromStringList(parse_pics(item.value(QStringLiteral("pics")), env.content_base)));
+        s.insert(QStringLiteral("pics"), QJsonArray::fromStringList(parse_pics(
+                                             item.value(QStringLiteral("pics")), env.content_base)));
     QString video = json_string(item.value(QStringLiteral("ext_gamevideo"))).trimmed();
     if (video.isEmpty())
         video = json_string(item.value(QStringLiteral("ext_newsvideo"))).trimmed();
@@ -348,8 +352,8 @@ QString download_image(const QString &url, const SyncEnv &env, const std::atomic
     if (cancel && cancel->load())
         return QString();
     auto fail = [&](const QString &error) {
-        log_error(QStringLiteral("[Vexlo] 图片下载失败: ") + strip_query(url).left(80) + QStringLiteral(" — ") +
-                  error);
+        log_error(QStringLiteral("[Vexlo] 图片下载失败: ") + strip_query(url).left(80) +
+                  QStringLiteral(" — ") + error);
         return QString();
     };
     QString address = url;
@@ -404,7 +408,8 @@ QList<WatchedFile> list_watched_files(const QString &box_dir)
 {
     QList<WatchedFile> out;
     for (const QString &dir : {video_cache_dir(box_dir), image_cache_dir(box_dir)}) {
-        const QFileInfoList infos = QDir(dir).entryInfoList(QDir::Files | QDir::NoDotAndDotDot | QDir::Hidden);
+        const QFileInfoList infos =
+            QDir(dir).entryInfoList(QDir::Files | QDir::NoDotAndDotDot | QDir::Hidden);
         for (const QFileInfo &fi : infos) {
             WatchedFile f;
             f.path = fi.absoluteFilePath();

@@ -71,8 +71,8 @@ QImage fill_crop(const QImage &img, const QSize &size)
     if (img.isNull() || size.isEmpty())
         return QImage();
     const QImage scaled = img.scaled(size, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
-    return scaled.copy((scaled.width() - size.width()) / 2, (scaled.height() - size.height()) / 2, size.width(),
-                       size.height());
+    return scaled.copy((scaled.width() - size.width()) / 2, (scaled.height() - size.height()) / 2,
+                       size.width(), size.height());
 }
 
 void paint_game_card(QPainter &p, const QRect &r, const QJsonObject &slide, const QPixmap &cover, bool hover,
@@ -116,7 +116,8 @@ void paint_game_card(QPainter &p, const QRect &r, const QJsonObject &slide, cons
     QFont tf(QStringLiteral("Microsoft YaHei"), 10, QFont::Bold);
     p.setFont(tf);
     p.setPen(QColor(0xe8, 0xe8, 0xe8));
-    p.drawText(r.x() + 10, r.y() + band + 22, QFontMetrics(tf).elidedText(title, Qt::ElideRight, r.width() - 20));
+    p.drawText(r.x() + 10, r.y() + band + 22,
+               QFontMetrics(tf).elidedText(title, Qt::ElideRight, r.width() - 20));
     const QString date = slide.value(QStringLiteral("date")).toString();
     if (!date.isEmpty()) {
         QFont df(QStringLiteral("Microsoft YaHei"), 8);

@@ -20,7 +20,7 @@ constexpr int CARD_W = 256;
 constexpr int CARD_H = 198;
 constexpr int MARQUEE_GAP = 14;
 constexpr int MARQUEE_STEP = CARD_W + MARQUEE_GAP; // 270
-constexpr double MARQUEE_SPEED = 0.9;               // px per tick
+constexpr double MARQUEE_SPEED = 0.9;              // px per tick
 constexpr int MARQUEE_TICK_MS = 16;
 constexpr int MARQUEE_HEIGHT = CARD_H + 8;
 constexpr int MARQUEE_CARD_Y = 4;
@@ -43,13 +43,15 @@ QSize row_card_size(int row_width);
 // Paints one card into `r`. `cover` is the cover already scaled to fill the band (null: gradient with
 // the column name). `badge_rgb` is the badge colour.
 void paint_game_card(QPainter &p, const QRect &r, const QJsonObject &slide, const QPixmap &cover, bool hover,
-                     const QColor &badge = QColor(76, 175, 80, 230), const QString &fallback_badge = QString());
+                     const QColor &badge = QColor(76, 175, 80, 230),
+                     const QString &fallback_badge = QString());
 
 // Scales a picture to fill `size` (keeping its aspect ratio by expanding) and crops the centre.
 QImage fill_crop(const QImage &img, const QSize &size);
 
 // Loads a picture file and fill-crops it to `size` on a pool thread; `done` runs on `context`'s thread
 // unless `context` is gone (a null image when the file cannot be read).
-void load_cover_async(QObject *context, const QString &path, const QSize &size, std::function<void(const QImage &)> done);
+void load_cover_async(QObject *context, const QString &path, const QSize &size,
+                      std::function<void(const QImage &)> done);
 
 } // namespace vexlo::games

@@ -47,12 +47,13 @@ QString rgba(const TabDef &t, double a)
 QString gc_qss()
 {
     const Palette pal = tc();
-    return QStringLiteral("#GCRoot { background: transparent; }"
-                          "QPushButton#GCArrow { background: transparent; color: %1; border: none; border-radius: 6px;"
-                          " font-size: 20px; font-weight: bold; }"
-                          "QPushButton#GCArrow:hover { background: %2; }"
-                          "QLabel[gcrole=\"title\"] { color: %1; font-size: 15px; font-weight: bold; }"
-                          "QLabel[gcrole=\"sub\"] { color: %3; font-size: 9px; }")
+    return QStringLiteral(
+               "#GCRoot { background: transparent; }"
+               "QPushButton#GCArrow { background: transparent; color: %1; border: none; border-radius: 6px;"
+               " font-size: 20px; font-weight: bold; }"
+               "QPushButton#GCArrow:hover { background: %2; }"
+               "QLabel[gcrole=\"title\"] { color: %1; font-size: 15px; font-weight: bold; }"
+               "QLabel[gcrole=\"sub\"] { color: %3; font-size: 9px; }")
         .arg(pal.value(QStringLiteral("text"), QStringLiteral("#333333")),
              pal.value(QStringLiteral("accent"), QStringLiteral("#4CAF50")),
              pal.value(QStringLiteral("sub_text"), QStringLiteral("#888888")));
@@ -91,7 +92,8 @@ SectionTitle::SectionTitle(const QString &title, const QString &caption, QWidget
     row->addStretch(1);
 }
 
-// ---- GameCard ----------------------------------------------------------------------------------------------
+// ---- GameCard
+// ----------------------------------------------------------------------------------------------
 
 GameCard::GameCard(QWidget *parent) : QWidget(parent)
 {
@@ -194,10 +196,11 @@ CoverMarquee::CoverMarquee(QWidget *parent) : QWidget(parent)
     m_placeholder = QPixmap(CARD_W, CARD_H);
     m_placeholder.fill(Qt::transparent);
     QPainter p(&m_placeholder);
-    paint_game_card(p, QRect(0, 0, CARD_W, CARD_H),
-                    QJsonObject{{QStringLiteral("column"), QStringLiteral("游戏中心")},
-                                {QStringLiteral("title"), QStringLiteral("内容加载失败，请检查网络后重新进入")}},
-                    QPixmap(), false);
+    paint_game_card(
+        p, QRect(0, 0, CARD_W, CARD_H),
+        QJsonObject{{QStringLiteral("column"), QStringLiteral("游戏中心")},
+                    {QStringLiteral("title"), QStringLiteral("内容加载失败，请检查网络后重新进入")}},
+        QPixmap(), false);
     rebuild();
 }
 
@@ -221,14 +224,16 @@ void CoverMarquee::request_cover(int i)
     if (path.isEmpty())
         return;
     const QJsonArray expected = m_slides;
-    load_cover_async(this, path, QSize(CARD_W, cover_band_height(CARD_H)), [this, i, path](const QImage &img) {
-        if (i >= m_slides.size() || m_slides.at(i).toObject().value(QStringLiteral("cover_local")).toString() != path ||
-            img.isNull())
-            return;
-        m_covers[i] = QPixmap::fromImage(img);
-        render_card(i);
-        update();
-    });
+    load_cover_async(
+        this, path, QSize(CARD_W, cover_band_height(CARD_H)), [this, i, path](const QImage &img) {
+            if (i >= m_slides.size() ||
+                m_slides.at(i).toObject().value(QStringLiteral("cover_local")).toString() != path ||
+                img.isNull())
+                return;
+            m_covers[i] = QPixmap::fromImage(img);
+            render_card(i);
+            update();
+        });
 }
 
 void CoverMarquee::render_card(int i)
@@ -499,11 +504,12 @@ CategoryTabs::CategoryTabs(QWidget *parent) : QWidget(parent)
         auto *b = new QPushButton(QString::fromUtf8(t.label), this);
         b->setCheckable(true);
         b->setCursor(Qt::PointingHandCursor);
-        b->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; font-size: 13px; font-weight: bold;"
-                                        " border: none; border-radius: 16px; padding: 10px 6px; }"
-                                        "QPushButton:hover { background: %2; }"
-                                        "QPushButton:checked { background: %3; border: 2px solid white; }")
-                             .arg(rgba(t, t.alpha), rgba(t, t.hover_alpha), rgba(t, 1)));
+        b->setStyleSheet(
+            QStringLiteral("QPushButton { background: %1; color: white; font-size: 13px; font-weight: bold;"
+                           " border: none; border-radius: 16px; padding: 10px 6px; }"
+                           "QPushButton:hover { background: %2; }"
+                           "QPushButton:checked { background: %3; border: 2px solid white; }")
+                .arg(rgba(t, t.alpha), rgba(t, t.hover_alpha), rgba(t, 1)));
         m_group->addButton(b, index);
         bar->addWidget(b, 1);
         auto *row = new CategoryRow(m_stack);
@@ -557,8 +563,9 @@ GameCenterPage::GameCenterPage(const NavItemPtr &nav, const SyncEnv &env, QWidge
     wrap->setObjectName(QStringLiteral("GCMarqueeWrap"));
     const QString logo = env.box_dir + QStringLiteral("/user_ico/noxa.png");
     if (QFileInfo(logo).isFile())
-        wrap->setStyleSheet(QStringLiteral("#GCMarqueeWrap { background: transparent url(%1) no-repeat center; }")
-                                .arg(QString(logo).replace(QLatin1Char('\\'), QLatin1Char('/'))));
+        wrap->setStyleSheet(
+            QStringLiteral("#GCMarqueeWrap { background: transparent url(%1) no-repeat center; }")
+                .arg(QString(logo).replace(QLatin1Char('\\'), QLatin1Char('/'))));
     auto *wv = new QVBoxLayout(wrap);
     wv->setContentsMargins(0, 0, 0, 0);
     wv->setSpacing(6);

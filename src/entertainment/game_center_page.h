@@ -29,7 +29,8 @@ class SectionTitle : public QWidget
 {
     Q_OBJECT
 public:
-    explicit SectionTitle(const QString &title, const QString &caption = QString(), QWidget *parent = nullptr);
+    explicit SectionTitle(const QString &title, const QString &caption = QString(),
+                          QWidget *parent = nullptr);
 };
 
 // One card of a category row (a widget, so that the grid lays it out).

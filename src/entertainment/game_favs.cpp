@@ -174,7 +174,9 @@ void fav_add(const QJsonObject &fav, FavAddDone on_done, QObject *parent)
     for (const char *key : {"id", "title", "ico", "date", "content", "url"})
         fields.append({QString::fromLatin1(key), fav.value(QString::fromLatin1(key)).toString()});
     new BackgroundCall(
-        [base, fields] { return QVariant(account::http_post(base, QStringLiteral("/auth.php?action=fav_add"), fields, 30)); },
+        [base, fields] {
+            return QVariant(account::http_post(base, QStringLiteral("/auth.php?action=fav_add"), fields, 30));
+        },
         [on_done, fav](const QVariant &result, const QString &error) {
             const QJsonObject answer = result.toJsonObject();
             if (error.isEmpty() && account::json_truthy(answer.value(QStringLiteral("code")))) {
@@ -199,7 +201,8 @@ void fav_del(const QString &id, FavDelDone on_done, QObject *parent)
     new BackgroundCall(
         [base, token, id] {
             return QVariant(account::http_post(base, QStringLiteral("/auth.php?action=fav_del"),
-                                               {{QStringLiteral("token"), token}, {QStringLiteral("id"), id}}, 30));
+                                               {{QStringLiteral("token"), token}, {QStringLiteral("id"), id}},
+                                               30));
         },
         [on_done, id](const QVariant &result, const QString &error) {
             const QJsonObject answer = result.toJsonObject();
@@ -233,7 +236,8 @@ QString fav_intro(const QString &html)
 {
     QString text = html;
     text.replace(QRegularExpression(QStringLiteral("<[^>]*>")), QStringLiteral(" "));
-    text = QTextDocumentFragment::fromHtml(text.toHtmlEscaped().replace(QLatin1String("&amp;"), QLatin1String("&")))
+    text = QTextDocumentFragment::fromHtml(
+               text.toHtmlEscaped().replace(QLatin1String("&amp;"), QLatin1String("&")))
                .toPlainText();
     text = text.simplified();
     if (text.size() > 40)
@@ -438,7 +442,8 @@ void GameFavsDialog::reload()
             }
             if (items.isEmpty()) {
                 self->m_items = QJsonArray();
-                self->show_message(QStringLiteral("还没有收藏的游戏<br><br>在游戏中心打开游戏详情，点「☆ 收藏」即可加入"));
+                self->show_message(
+                    QStringLiteral("还没有收藏的游戏<br><br>在游戏中心打开游戏详情，点「☆ 收藏」即可加入"));
                 return;
             }
             self->m_items = items;
@@ -520,9 +525,10 @@ void GameFavsDialog::open_card(const QJsonObject &rec)
 
 void GameFavsDialog::ask_delete(const QJsonObject &rec)
 {
-    auto *box = new QMessageBox(QMessageBox::Question, QStringLiteral("取消收藏"),
-                                QStringLiteral("取消收藏「%1」？").arg(rec.value(QStringLiteral("title")).toString()),
-                                QMessageBox::Yes | QMessageBox::No, this);
+    auto *box =
+        new QMessageBox(QMessageBox::Question, QStringLiteral("取消收藏"),
+                        QStringLiteral("取消收藏「%1」？").arg(rec.value(QStringLiteral("title")).toString()),
+                        QMessageBox::Yes | QMessageBox::No, this);
     box->setAttribute(Qt::WA_DeleteOnClose);
     const QString id = rec.value(QStringLiteral("id")).toString();
     QPointer<GameFavsDialog> self(this);

@@ -28,7 +28,8 @@ struct ListAnswer
 ListAnswer fetch_list(const SyncEnv &env, const QString &scodes, int num, const std::atomic_bool &cancel)
 {
     ListAnswer a;
-    HttpRequest req = HttpRequest::get(cms_list_url(env.content_base, scodes, num), HttpCaller::CmsList, 12000);
+    HttpRequest req =
+        HttpRequest::get(cms_list_url(env.content_base, scodes, num), HttpCaller::CmsList, 12000);
     req.expect_json = true;
     const HttpResult r = http_fetch_blocking(req, &cancel);
     if (!r.ok) {
@@ -44,7 +45,8 @@ ListAnswer fetch_list(const SyncEnv &env, const QString &scodes, int num, const 
 }
 
 // Downloads the missing covers in order, reporting each success.
-bool fetch_covers(QJsonArray &slides, const SyncEnv &env, const std::atomic_bool &cancel, const SyncCallbacks &cb)
+bool fetch_covers(QJsonArray &slides, const SyncEnv &env, const std::atomic_bool &cancel,
+                  const SyncCallbacks &cb)
 {
     for (int i = 0; i < slides.size(); ++i) {
         if (cancel)
@@ -65,7 +67,8 @@ bool fetch_covers(QJsonArray &slides, const SyncEnv &env, const std::atomic_bool
 }
 
 // Localises the article pictures of one record and fetches its download-code pictures.
-bool localise_slide(QJsonObject &s, const SyncEnv &env, const std::atomic_bool &cancel, const SyncCallbacks &cb)
+bool localise_slide(QJsonObject &s, const SyncEnv &env, const std::atomic_bool &cancel,
+                    const SyncCallbacks &cb)
 {
     const QString before = json_string(s.value(QStringLiteral("content")));
     QString html = before;
@@ -99,7 +102,8 @@ QString slide_key(const QJsonObject &slide)
     return json_string(slide.value(QStringLiteral("id")));
 }
 
-bool run_marquee_sync(const SyncEnv &env, bool pre_cache, const std::atomic_bool &cancel, const SyncCallbacks &cb)
+bool run_marquee_sync(const SyncEnv &env, bool pre_cache, const std::atomic_bool &cancel,
+                      const SyncCallbacks &cb)
 {
     QJsonObject cache = load_cache(env.box_dir);
     const ListAnswer list = fetch_list(env, QString::fromLatin1(LATEST_SCODES), LATEST_NUM, cancel);
@@ -140,13 +144,15 @@ bool run_marquee_sync(const SyncEnv &env, bool pre_cache, const std::atomic_bool
         slides[i] = s;
         // Saved after every article, so that an interrupted run keeps what it has done. A run that
         // fell back to the cache writes back the cache with whatever it could complete.
-        save_cache(env.box_dir, QJsonObject{{QStringLiteral("slides"), slides}, {QStringLiteral("shots"), shots}});
+        save_cache(env.box_dir,
+                   QJsonObject{{QStringLiteral("slides"), slides}, {QStringLiteral("shots"), shots}});
     }
     for (const QJsonValue &v : shots) {
         if (cancel)
             return false;
         const QString url = json_string(v);
-        const QString path = url.startsWith(QLatin1String("http")) ? download_image(url, env, &cancel) : QString();
+        const QString path =
+            url.startsWith(QLatin1String("http")) ? download_image(url, env, &cancel) : QString();
         if (!path.isEmpty() && cb.image_ready)
             cb.image_ready(url, path);
     }
@@ -161,7 +167,8 @@ bool run_marquee_sync(const SyncEnv &env, bool pre_cache, const std::atomic_bool
     }
     if (cancel)
         return false;
-    save_cache(env.box_dir, QJsonObject{{QStringLiteral("slides"), slides}, {QStringLiteral("shots"), shots}});
+    save_cache(env.box_dir,
+               QJsonObject{{QStringLiteral("slides"), slides}, {QStringLiteral("shots"), shots}});
     return true;
 }
 
@@ -172,7 +179,8 @@ bool run_category_sync(const SyncEnv &env, const QString &scode, const std::atom
     if (cancel)
         return false;
     if (!list.error.isEmpty()) {
-        const QString line = QStringLiteral("[分类] scode=") + scode + QStringLiteral(" 获取失败: ") + list.error;
+        const QString line =
+            QStringLiteral("[分类] scode=") + scode + QStringLiteral(" 获取失败: ") + list.error;
         std::fputs((line + QLatin1Char('\n')).toUtf8().constData(), stdout);
     }
     QJsonArray slides;
@@ -290,7 +298,8 @@ void GameCenterWorker::start()
     const SyncEnv env = m_env;
     const bool pre_cache = m_pre_cache;
     auto cancel = m_cancel;
-    launch([env, pre_cache, cancel](const SyncCallbacks &cb) { run_marquee_sync(env, pre_cache, *cancel, cb); });
+    launch(
+        [env, pre_cache, cancel](const SyncCallbacks &cb) { run_marquee_sync(env, pre_cache, *cancel, cb); });
 }
 
 void GameCenterWorker::deliver_slides(const QJsonArray &slides, const QString &error)

@@ -14,10 +14,10 @@
 #include <QObject>
 #include <QString>
 
+#include "thread_reaper.h"
 #include <atomic>
 #include <functional>
 #include <memory>
-#include "thread_reaper.h"
 
 namespace vexlo::games {
 

@@ -26,16 +26,20 @@ namespace vexlo::games {
 
 namespace {
 
-const QString SLIDER_QSS = QStringLiteral(
-    "QSlider::groove:horizontal { height: 5px; background: #333; border-radius: 2px; }"
-    "QSlider::sub-page:horizontal { background: #4CAF50; border-radius: 2px; }"
-    "QSlider::handle:horizontal { width: 12px; height: 12px; margin: -4px 0; background: #4CAF50; border-radius: 6px; }");
+const QString SLIDER_QSS =
+    QStringLiteral("QSlider::groove:horizontal { height: 5px; background: #333; border-radius: 2px; }"
+                   "QSlider::sub-page:horizontal { background: #4CAF50; border-radius: 2px; }"
+                   "QSlider::handle:horizontal { width: 12px; height: 12px; margin: -4px 0; background: "
+                   "#4CAF50; border-radius: 6px; }");
 
 // Escape leaves full screen and a double click toggles it, on the video widget.
 class FullScreenFilter : public QObject
 {
 public:
-    FullScreenFilter(QWidget *video, std::function<void()> toggle) : QObject(video), m_video(video), m_toggle(std::move(toggle)) {}
+    FullScreenFilter(QWidget *video, std::function<void()> toggle)
+        : QObject(video), m_video(video), m_toggle(std::move(toggle))
+    {
+    }
 
 protected:
     bool eventFilter(QObject *, QEvent *e) override
@@ -312,7 +316,8 @@ void InlineVideoPlayer::build_video_page()
     m_video_widget = m_player->video_widget(m_video_page);
     if (m_video_widget) {
         v->addWidget(m_video_widget, 1);
-        m_video_widget->installEventFilter(new FullScreenFilter(m_video_widget, [this] { toggle_full_screen(); }));
+        m_video_widget->installEventFilter(
+            new FullScreenFilter(m_video_widget, [this] { toggle_full_screen(); }));
     } else {
         v->addStretch(1);
     }
@@ -341,8 +346,9 @@ void InlineVideoPlayer::build_video_page()
     h->setSpacing(8);
     m_play = new QPushButton(QStringLiteral("▶"), bar);
     m_play->setFixedSize(32, 26);
-    m_play->setStyleSheet(QStringLiteral("QPushButton { background: #4CAF50; color: white; border: none; border-radius: 4px; }"
-                                         "QPushButton:hover { background: #66BB6A; }"));
+    m_play->setStyleSheet(
+        QStringLiteral("QPushButton { background: #4CAF50; color: white; border: none; border-radius: 4px; }"
+                       "QPushButton:hover { background: #66BB6A; }"));
     connect(m_play, &QPushButton::clicked, this, &InlineVideoPlayer::toggle_play);
     m_position = new QSlider(Qt::Horizontal, bar);
     m_position->setStyleSheet(SLIDER_QSS);

@@ -18,7 +18,8 @@ MediaPlayerFactory &factory_slot()
 class QtMediaPlayer : public MediaPlayer
 {
 public:
-    explicit QtMediaPlayer(QObject *parent) : MediaPlayer(parent), m_player(new QMediaPlayer(this, QMediaPlayer::VideoSurface))
+    explicit QtMediaPlayer(QObject *parent)
+        : MediaPlayer(parent), m_player(new QMediaPlayer(this, QMediaPlayer::VideoSurface))
     {
         connect(m_player, &QMediaPlayer::positionChanged, this, &MediaPlayer::position_changed);
         connect(m_player, &QMediaPlayer::durationChanged, this, &MediaPlayer::duration_changed);
@@ -52,9 +53,12 @@ public:
     State state() const override
     {
         switch (m_player->state()) {
-        case QMediaPlayer::PlayingState: return State::Playing;
-        case QMediaPlayer::PausedState: return State::Paused;
-        default: return State::Stopped;
+        case QMediaPlayer::PlayingState:
+            return State::Playing;
+        case QMediaPlayer::PausedState:
+            return State::Paused;
+        default:
+            return State::Stopped;
         }
     }
     QUrl source() const override { return m_player->media().request().url(); }

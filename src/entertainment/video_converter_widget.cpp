@@ -73,7 +73,8 @@ void ConvertWorker::start()
         else
             r.error = QStringLiteral("不支持的格式");
         if (r.ok && !out_dir.isEmpty() &&
-            QDir::cleanPath(QFileInfo(r.path).absolutePath()) != QDir::cleanPath(QFileInfo(out_dir).absoluteFilePath())) {
+            QDir::cleanPath(QFileInfo(r.path).absolutePath()) !=
+                QDir::cleanPath(QFileInfo(out_dir).absoluteFilePath())) {
             QDir().mkpath(out_dir);
             const QString dest = QDir(out_dir).filePath(QFileInfo(r.path).fileName());
             QFile::remove(dest);
@@ -108,7 +109,8 @@ VideoConvertDialog::VideoConvertDialog(QWidget *parent) : QDialog(parent)
 {
     setWindowTitle(QStringLiteral("视频转码 MP4"));
     resize(460, 340);
-    setStyleSheet(QStringLiteral("QDialog { background: %1; }").arg(tc().value(QStringLiteral("dialog_bg"), QStringLiteral("#fff"))));
+    setStyleSheet(QStringLiteral("QDialog { background: %1; }")
+                      .arg(tc().value(QStringLiteral("dialog_bg"), QStringLiteral("#fff"))));
     auto *v = new QVBoxLayout(this);
     v->addWidget(new QLabel(QStringLiteral("视频链接（m3u8+webm转mp4）："), this));
     m_url = new QLineEdit(this);
@@ -221,15 +223,17 @@ void VideoConverterWidget::refresh_theme()
         return;
     const Palette d = drag_colors();
     if (m_last.isEmpty())
-        m_tile->setStyleSheet(QStringLiteral("QLabel { border: 2px dashed %1; background: %2; color: %3; border-radius: 6px;"
-                                             " font-size: 12px; }")
-                                  .arg(d.value(QStringLiteral("idle_border")), d.value(QStringLiteral("idle_bg")),
-                                       d.value(QStringLiteral("idle_text"))));
+        m_tile->setStyleSheet(
+            QStringLiteral("QLabel { border: 2px dashed %1; background: %2; color: %3; border-radius: 6px;"
+                           " font-size: 12px; }")
+                .arg(d.value(QStringLiteral("idle_border")), d.value(QStringLiteral("idle_bg")),
+                     d.value(QStringLiteral("idle_text"))));
     else
-        m_tile->setStyleSheet(QStringLiteral("QLabel { border: 2px solid %1; background: %2; color: %3; border-radius: 6px;"
-                                             " font-size: 10px; }")
-                                  .arg(d.value(QStringLiteral("success_border")), d.value(QStringLiteral("success_bg")),
-                                       d.value(QStringLiteral("success_text"))));
+        m_tile->setStyleSheet(
+            QStringLiteral("QLabel { border: 2px solid %1; background: %2; color: %3; border-radius: 6px;"
+                           " font-size: 10px; }")
+                .arg(d.value(QStringLiteral("success_border")), d.value(QStringLiteral("success_bg")),
+                     d.value(QStringLiteral("success_text"))));
 }
 
 void VideoConverterWidget::mousePressEvent(QMouseEvent *event)

@@ -8,9 +8,9 @@
 #include <QDialog>
 #include <QPointer>
 
+#include "thread_reaper.h"
 #include <atomic>
 #include <memory>
-#include "thread_reaper.h"
 
 class QCheckBox;
 class QLabel;

@@ -16,14 +16,14 @@
 #include <QMutex>
 #include <QMutexLocker>
 #include <QPointer>
-#include <QSet>
 #include <QRegularExpression>
+#include <QSet>
 #include <QTextCodec>
 
 #include <algorithm>
 #include <chrono>
-#include <thread>
 #include <cstdio>
+#include <thread>
 
 namespace vexlo::games {
 
@@ -263,7 +263,8 @@ MediaOutcome download_video_file(const QString &address, const std::atomic_bool 
     const DownloadOutcome d = download_file(req, cancel, [&](qint64 received, qint64 total) {
         if (!progress)
             return;
-        progress(total > 0 ? static_cast<int>(qMin<qint64>(100, received * 100 / total)) : PROGRESS_HEARTBEAT);
+        progress(total > 0 ? static_cast<int>(qMin<qint64>(100, received * 100 / total))
+                           : PROGRESS_HEARTBEAT);
     });
     release_in_use(part);
     if (d.cancelled) {
@@ -307,8 +308,8 @@ QString cached_copy(const QString &address, const QString &box_dir)
     const QString a = address.trimmed();
     if (a.isEmpty())
         return QString();
-    const QString path = classify_video(a) == VideoKind::Hls ? converted_video_path(box_dir, a)
-                                                             : video_cache_path(box_dir, a);
+    const QString path =
+        classify_video(a) == VideoKind::Hls ? converted_video_path(box_dir, a) : video_cache_path(box_dir, a);
     return file_present(path) ? path : QString();
 }
 
@@ -532,13 +533,17 @@ void VideoQueue::run()
 
 namespace {
 
-MediaOutcome run_game_video(const VideoJob &job, const std::atomic_bool &cancel, const std::function<void()> &beat)
+MediaOutcome run_game_video(const VideoJob &job, const std::atomic_bool &cancel,
+                            const std::function<void()> &beat)
 {
     const ProgressFn progress = [&](int) { beat(); };
     switch (classify_video(job.address)) {
-    case VideoKind::Hls: return convert_video(job.address, true, &cancel, progress);
-    case VideoKind::File: return download_video_file(job.address, &cancel, progress);
-    case VideoKind::Browser: break;
+    case VideoKind::Hls:
+        return convert_video(job.address, true, &cancel, progress);
+    case VideoKind::File:
+        return download_video_file(job.address, &cancel, progress);
+    case VideoKind::Browser:
+        break;
     }
     MediaOutcome nothing;
     nothing.ok = true; // nothing to fetch for a page that only a browser plays
@@ -565,10 +570,14 @@ void post_zone(std::function<void()> f)
 
 VideoQueue &game_video_queue()
 {
-    static VideoQueue queue(
-        VideoQueue::Hooks{run_game_video, {}, [](const VideoJob &j) { return j.address; }, {}, {}, {},
-                          QStringLiteral("[游戏视频超时] ")},
-        5000);
+    static VideoQueue queue(VideoQueue::Hooks{run_game_video,
+                                              {},
+                                              [](const VideoJob &j) { return j.address; },
+                                              {},
+                                              {},
+                                              {},
+                                              QStringLiteral("[游戏视频超时] ")},
+                            5000);
     return queue;
 }
 
@@ -609,7 +618,8 @@ VideoQueue &transcode_queue()
                         } else {
                             r.path = job.target;
                             QString thumb = job.target;
-                            thumb.replace(QRegularExpression(QStringLiteral("\\.mp4$")), QStringLiteral("_thumb.jpg"));
+                            thumb.replace(QRegularExpression(QStringLiteral("\\.mp4$")),
+                                          QStringLiteral("_thumb.jpg"));
                             generate_thumbnail(job.target, thumb);
                         }
                     } else if (r.ok) {
@@ -620,25 +630,34 @@ VideoQueue &transcode_queue()
                 if (r.ok) {
                     const VideoJob j = job;
                     const QString path = r.path;
-                    post_zone([j, path] { emit TranscodeQueueEvents::instance().item_done(j.category, path, j.id); });
+                    post_zone([j, path] {
+                        emit TranscodeQueueEvents::instance().item_done(j.category, path, j.id);
+                    });
                 } else if (!r.cancelled) {
-                    log_line(QStringLiteral("[转码失败] ") + zone_id_text(job).left(30) + QStringLiteral(": ") + r.error);
+                    log_line(QStringLiteral("[转码失败] ") + zone_id_text(job).left(30) +
+                             QStringLiteral(": ") + r.error);
                 }
                 return r;
             },
-            [](const VideoJob &job) { return zone_cached(job.target); }, zone_id_text,
+            [](const VideoJob &job) { return zone_cached(job.target); },
+            zone_id_text,
             [](const VideoJob &job, bool retry) {
                 const QString text = (retry ? QStringLiteral("重试: ") : QStringLiteral("转码中: ")) +
                                      zone_id_text(job).left(30);
                 post_zone([text] { emit TranscodeQueueEvents::instance().progress(text); });
             },
-            {}, [] { post_zone([] { emit TranscodeQueueEvents::instance().progress(QStringLiteral("全部转码完成")); }); },
+            {},
+            [] {
+                post_zone(
+                    [] { emit TranscodeQueueEvents::instance().progress(QStringLiteral("全部转码完成")); });
+            },
             QStringLiteral("[转码超时] ")},
         30000);
     return queue;
 }
 
-void enqueue_transcode(const QString &address, const QString &category, const QString &id, const QString &target)
+void enqueue_transcode(const QString &address, const QString &category, const QString &id,
+                       const QString &target)
 {
     transcode_queue().enqueue(VideoJob{address.trimmed(), category, id, target});
 }

@@ -14,13 +14,13 @@
 #include <QString>
 #include <QStringList>
 
+#include "thread_reaper.h"
 #include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
-#include "thread_reaper.h"
 
 namespace vexlo::games {
 
@@ -52,7 +52,8 @@ ProbeInfo probe_media(const QString &input, const std::atomic_bool *cancel = nul
 // `progress`. Modes: "h264" only when `use_h264`, else "copy" then "h264". Errors: "已取消",
 // "ffmpeg 转换失败: …", "不支持的地址", or the system's text when ffmpeg cannot be started.
 MediaOutcome convert_video(const QString &address, bool use_h264, const std::atomic_bool *cancel = nullptr,
-                           const ProgressFn &progress = ProgressFn(), const PipelineEnv &env = pipeline_env());
+                           const ProgressFn &progress = ProgressFn(),
+                           const PipelineEnv &env = pipeline_env());
 
 // Downloads a video file into video_cache_path with resume (three attempts); progress is the percent
 // after every piece when the length is known. A cancelled download deletes its ".part" file.
@@ -123,7 +124,8 @@ public:
     struct Hooks
     {
         // The work for one entry; `beat` marks progress for the watchdog.
-        std::function<MediaOutcome(const VideoJob &, const std::atomic_bool &cancel, const std::function<void()> &beat)>
+        std::function<MediaOutcome(const VideoJob &, const std::atomic_bool &cancel,
+                                   const std::function<void()> &beat)>
             run;
         // An entry to leave out of the queue (e.g. already cached).
         std::function<bool(const VideoJob &)> skip;
@@ -186,7 +188,8 @@ Q_SIGNALS:
 // thumbnail beside it ("_thumb.jpg"). An entry whose target exists with more than 100,000 bytes is
 // not queued. Created on first use.
 VideoQueue &transcode_queue();
-void enqueue_transcode(const QString &address, const QString &category, const QString &id, const QString &target);
+void enqueue_transcode(const QString &address, const QString &category, const QString &id,
+                       const QString &target);
 
 // Stops both queues (program exit).
 void shutdown_video_queues();

@@ -35,7 +35,8 @@ const QByteArray ITEM_JSON =
     " \"content\": \"<img src=\\\"/media/pic/a.png\\\">\", \"url\": \"https://cms.example/?a/77.html\","
     " \"pics\": \" /media/pic/s1.png ,, https://x.example/s2.png\", \"scode\": \"44\","
     " \"ext_gamevideo\": \"\", \"ext_newsvideo\": \"//v.example/t.m3u8\","
-    " \"ext_ext_downloadlink6\": \"/media/pic/qr_b.png\", \"ext_ext_downloadlink4\": \"/media/pic/qr_q.png\"}";
+    " \"ext_ext_downloadlink6\": \"/media/pic/qr_b.png\", \"ext_ext_downloadlink4\": "
+    "\"/media/pic/qr_q.png\"}";
 } // namespace
 
 class TestGameLogic : public QObject
@@ -47,13 +48,20 @@ private slots:
     {
         QTest::addColumn<QString>("in");
         QTest::addColumn<QString>("out");
-        QTest::newRow("protocol-relative") << "//img.example/a.png" << "https://img.example/a.png";
-        QTest::newRow("root-relative") << "/media/a.png" << "https://cms.example/media/a.png";
-        QTest::newRow("blanks") << "  /media/a.png " << "https://cms.example/media/a.png";
-        QTest::newRow("absolute") << "http://x/a.png" << "http://x/a.png";
-        QTest::newRow("empty") << "" << "";
-        QTest::newRow("blank") << "   " << "";
-        QTest::newRow("relative name stays") << "a.png" << "a.png";
+        QTest::newRow("protocol-relative") << "//img.example/a.png"
+                                           << "https://img.example/a.png";
+        QTest::newRow("root-relative") << "/media/a.png"
+                                       << "https://cms.example/media/a.png";
+        QTest::newRow("blanks") << "  /media/a.png "
+                                << "https://cms.example/media/a.png";
+        QTest::newRow("absolute") << "http://x/a.png"
+                                  << "http://x/a.png";
+        QTest::newRow("empty") << ""
+                               << "";
+        QTest::newRow("blank") << "   "
+                               << "";
+        QTest::newRow("relative name stays") << "a.png"
+                                             << "a.png";
     }
     void norm_url()
     {
@@ -67,21 +75,33 @@ private slots:
         QTest::addColumn<QString>("html");
         QTest::addColumn<QString>("must_contain");
         QTest::addColumn<QString>("must_not_contain");
-        QTest::newRow("img double quotes") << "<img src=\"/p/a.png\">" << "src=\"https://cms.example/p/a.png\"" << "\"/p/a.png";
-        QTest::newRow("img single quotes") << "<img alt='x' src='//c.example/a.png'>" << "src='https://c.example/a.png'"
+        QTest::newRow("img double quotes") << "<img src=\"/p/a.png\">"
+                                           << "src=\"https://cms.example/p/a.png\""
+                                           << "\"/p/a.png";
+        QTest::newRow("img single quotes") << "<img alt='x' src='//c.example/a.png'>"
+                                           << "src='https://c.example/a.png'"
                                            << "'//c.example";
-        QTest::newRow("link href untouched") << "<a href=\"/page\">x</a>" << "href=\"/page\"" << "cms.example/page";
+        QTest::newRow("link href untouched") << "<a href=\"/page\">x</a>"
+                                             << "href=\"/page\""
+                                             << "cms.example/page";
         QTest::newRow("iframe with closing tag") << "<IFRAME\nsrc=\"//v.example/a.mp4\"></iframe>"
-                                                 << "href=\"https://v.example/a.mp4\"" << "iframe";
+                                                 << "href=\"https://v.example/a.mp4\""
+                                                 << "iframe";
         QTest::newRow("self-closing iframe") << "<p><iframe src=\"//v.example/b.mp4\" /></p>"
-                                             << "href=\"https://v.example/b.mp4\"" << "<iframe";
-        QTest::newRow("iframe without source stays") << "<iframe></iframe>" << "<iframe></iframe>" << "视频播放器框架图";
+                                             << "href=\"https://v.example/b.mp4\""
+                                             << "<iframe";
+        QTest::newRow("iframe without source stays") << "<iframe></iframe>"
+                                                     << "<iframe></iframe>"
+                                                     << "视频播放器框架图";
         QTest::newRow("video element") << "<video controls src=\"https://v.example/c.webm\"></video>"
-                                       << "href=\"https://v.example/c.webm\"" << "<video";
-        QTest::newRow("bare address") << "<p>看 https://v.example/d.mp4 吧</p>" << "href=\"https://v.example/d.mp4\""
+                                       << "href=\"https://v.example/c.webm\""
+                                       << "<video";
+        QTest::newRow("bare address") << "<p>看 https://v.example/d.mp4 吧</p>"
+                                      << "href=\"https://v.example/d.mp4\""
                                       << "看 https";
         QTest::newRow("anchor to video") << "<a href=\"https://v.example/e.mp4\">预告</a>"
-                                         << "href=\"https://v.example/e.mp4\"><img" << "预告";
+                                         << "href=\"https://v.example/e.mp4\"><img"
+                                         << "预告";
     }
     void rewriters()
     {
@@ -94,14 +114,16 @@ private slots:
         // Preparing twice changes nothing more: the viewer prepares records that were prepared already.
         QCOMPARE(prepare_article_html(out, BASE, BOX), out);
         // A picture already cached stays local.
-        const QString local = QStringLiteral("<img src=\"/box/用户图标/game_center_cache/0123456789ab.png\">");
+        const QString local =
+            QStringLiteral("<img src=\"/box/用户图标/game_center_cache/0123456789ab.png\">");
         QCOMPARE(prepare_article_html(local, BASE, BOX), local);
     }
 
     void slide_record()
     {
         const QJsonObject item = QJsonDocument::fromJson(ITEM_JSON).object();
-        const QJsonObject s = slide_from_item(item, QStringLiteral("最新资讯"), SyncEnv{BASE, QStringLiteral("/box")}, true);
+        const QJsonObject s =
+            slide_from_item(item, QStringLiteral("最新资讯"), SyncEnv{BASE, QStringLiteral("/box")}, true);
         QCOMPARE(s.value("scode").toInt(), 44);
         QCOMPARE(s.value("column").toString(), QStringLiteral("最新资讯"));
         QCOMPARE(s.value("id").toInt(), 77);
@@ -109,20 +131,25 @@ private slots:
         QCOMPARE(s.value("cover_url").toString(), QStringLiteral("https://cms.example/media/pic/c.jpg"));
         QCOMPARE(s.value("video").toString(), QStringLiteral("https://v.example/t.m3u8"));
         QCOMPARE(s.value("pics").toArray().size(), 2);
-        QCOMPARE(s.value("pics").toArray().at(0).toString(), QStringLiteral("https://cms.example/media/pic/s1.png"));
+        QCOMPARE(s.value("pics").toArray().at(0).toString(),
+                 QStringLiteral("https://cms.example/media/pic/s1.png"));
         QCOMPARE(s.value("pics").toArray().at(1).toString(), QStringLiteral("https://x.example/s2.png"));
-        QVERIFY(s.value("content").toString().contains(QStringLiteral("https://cms.example/media/pic/a.png")));
+        QVERIFY(
+            s.value("content").toString().contains(QStringLiteral("https://cms.example/media/pic/a.png")));
         QCOMPARE(s.value("content_orig").toString(), item.value("content").toString());
         // Download labels in their fixed order, empty ones left out.
-        QCOMPARE(s.value("dl_order").toArray(), (QJsonArray{QStringLiteral("夸克下载"), QStringLiteral("百度下载")}));
+        QCOMPARE(s.value("dl_order").toArray(),
+                 (QJsonArray{QStringLiteral("夸克下载"), QStringLiteral("百度下载")}));
         QCOMPARE(s.value("dl_imgs").toObject().value(QStringLiteral("百度下载")).toString(),
                  QStringLiteral("https://cms.example/media/pic/qr_b.png"));
-        const QJsonObject no_pics = slide_from_item(item, QString(), SyncEnv{BASE, QStringLiteral("/box")}, false);
+        const QJsonObject no_pics =
+            slide_from_item(item, QString(), SyncEnv{BASE, QStringLiteral("/box")}, false);
         QVERIFY(!no_pics.contains("pics"));
         // A favourite carries the server's HTML, not the rewritten copy.
         QJsonObject localised = s;
         localised.insert("content", QStringLiteral("<img src=\"/box/用户图标/game_center_cache/abc.png\">"));
-        QCOMPARE(favourite_from_slide(localised).value("content").toString(), item.value("content").toString());
+        QCOMPARE(favourite_from_slide(localised).value("content").toString(),
+                 item.value("content").toString());
         QCOMPARE(favourite_from_slide(localised).value("id").toString(), QStringLiteral("77"));
     }
 
@@ -131,13 +158,27 @@ private slots:
         QTest::addColumn<QString>("url");
         QTest::addColumn<QString>("picture_ext");
         QTest::addColumn<QString>("video_ext");
-        QTest::newRow("png") << "https://x/a/b.PNG?x=1" << ".png" << ".mp4";
-        QTest::newRow("no extension") << "https://x/a/b" << ".jpg" << ".mp4";
-        QTest::newRow("script name") << "https://x/a.php?id=1" << ".jpg" << ".mp4";
-        QTest::newRow("path-like query") << "https://x/a?f=../../evil.exe" << ".jpg" << ".mp4";
-        QTest::newRow("webm") << "https://x/v.webm" << ".jpg" << ".webm";
-        QTest::newRow("hls") << "https://x/v/index.m3u8" << ".jpg" << ".mp4";
-        QTest::newRow("executable") << "https://x/v.exe" << ".jpg" << ".mp4";
+        QTest::newRow("png") << "https://x/a/b.PNG?x=1"
+                             << ".png"
+                             << ".mp4";
+        QTest::newRow("no extension") << "https://x/a/b"
+                                      << ".jpg"
+                                      << ".mp4";
+        QTest::newRow("script name") << "https://x/a.php?id=1"
+                                     << ".jpg"
+                                     << ".mp4";
+        QTest::newRow("path-like query") << "https://x/a?f=../../evil.exe"
+                                         << ".jpg"
+                                         << ".mp4";
+        QTest::newRow("webm") << "https://x/v.webm"
+                              << ".jpg"
+                              << ".webm";
+        QTest::newRow("hls") << "https://x/v/index.m3u8"
+                             << ".jpg"
+                             << ".mp4";
+        QTest::newRow("executable") << "https://x/v.exe"
+                                    << ".jpg"
+                                    << ".mp4";
     }
     void cache_naming()
     {
@@ -146,9 +187,12 @@ private slots:
         QFETCH(QString, video_ext);
         const QString hash = address_hash(url);
         QCOMPARE(hash.size(), 12);
-        QCOMPARE(cached_path("/box", url), QStringLiteral("/box/用户图标/game_center_cache/") + hash + picture_ext);
-        QCOMPARE(video_cache_path("/box", url), QStringLiteral("/box/用户视频/游戏预告缓存/") + hash + video_ext);
-        QCOMPARE(converted_video_path("/box", url), QStringLiteral("/box/用户视频/游戏预告缓存/") + hash + ".mp4");
+        QCOMPARE(cached_path("/box", url),
+                 QStringLiteral("/box/用户图标/game_center_cache/") + hash + picture_ext);
+        QCOMPARE(video_cache_path("/box", url),
+                 QStringLiteral("/box/用户视频/游戏预告缓存/") + hash + video_ext);
+        QCOMPARE(converted_video_path("/box", url),
+                 QStringLiteral("/box/用户视频/游戏预告缓存/") + hash + ".mp4");
     }
 
     // Five categories written by five threads at once keep five keys.
@@ -159,7 +203,8 @@ private slots:
         for (const QString &code : category_scodes()) {
             threads.emplace_back([&box, code] {
                 for (int round = 0; round < 10; ++round)
-                    store_category(box.path(), code, QJsonArray{QJsonObject{{"id", code + QString::number(round)}}});
+                    store_category(box.path(), code,
+                                   QJsonArray{QJsonObject{{"id", code + QString::number(round)}}});
             });
         }
         for (auto &t : threads)
@@ -174,8 +219,10 @@ private slots:
         const QDateTime t0 = QDateTime::currentDateTime();
         const qint64 MB = 1048576;
         QList<WatchedFile> files = {
-            {"/c/pic_old.jpg", 100 * MB, t0.addDays(-9), false}, {"/c/new.mp4", 200 * MB, t0, true},
-            {"/c/old.webm", 100 * MB, t0.addDays(-5), true},     {"/c/mid.part", 100 * MB, t0.addDays(-2), true},
+            {"/c/pic_old.jpg", 100 * MB, t0.addDays(-9), false},
+            {"/c/new.mp4", 200 * MB, t0, true},
+            {"/c/old.webm", 100 * MB, t0.addDays(-5), true},
+            {"/c/mid.part", 100 * MB, t0.addDays(-2), true},
             {"/c/pic_new.png", 100 * MB, t0, false},
         };
         QCOMPARE(total_size(files), 600 * MB);
@@ -192,7 +239,8 @@ private slots:
         QStringList order;
         for (const WatchedFile &f : plan)
             order << f.path;
-        QCOMPARE(order, (QStringList{"/c/old.webm", "/c/mid.part", "/c/new.mp4", "/c/pic_old.jpg", "/c/pic_new.png"}));
+        QCOMPARE(order, (QStringList{"/c/old.webm", "/c/mid.part", "/c/new.mp4", "/c/pic_old.jpg",
+                                     "/c/pic_new.png"}));
         QVERIFY(cleanup_order(files, 600 * MB).isEmpty());
         QCOMPARE(cache_notice_text(600 * MB + 5, 500),
                  QStringLiteral("缓存文件已占用 600 MB（阈值 500 MB）\n可在设置中开启自动清理或调整阈值。"));
@@ -217,7 +265,8 @@ private slots:
         QDir().mkpath(box.file("config"));
         QFile f(box.file("config/settings.json"));
         QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write(R"({"pre_cache_videos": true, "cache_monitor_enabled": 1, "cache_threshold_mb": "300", "cache_notify": false})");
+        f.write(
+            R"({"pre_cache_videos": true, "cache_monitor_enabled": 1, "cache_threshold_mb": "300", "cache_notify": false})");
         f.close();
         const CacheSettings s = read_cache_settings(box.path());
         QVERIFY(s.readable && s.pre_cache_videos && s.monitor && !s.notify && !s.autoclean);
@@ -254,7 +303,8 @@ private slots:
         const QString b = video_shell(QStringLiteral("https://v.example/b.M3U8?t=1"), frame());
         const QString bili = video_shell(QStringLiteral("https://www.bilibili.com/video/BV1"), frame());
         const QString mov = video_shell(QStringLiteral("https://v.example/c.mov"), frame());
-        QList<ArticlePiece> p = split_article(QStringLiteral("<p>一</p>") + a + QStringLiteral("<p>二</p>") + b);
+        QList<ArticlePiece> p =
+            split_article(QStringLiteral("<p>一</p>") + a + QStringLiteral("<p>二</p>") + b);
         QCOMPARE(p.size(), 4);
         QVERIFY(!p[0].video && p[1].video && !p[2].video && p[3].video);
         QCOMPARE(p[1].text, QStringLiteral("https://v.example/a.mp4"));
@@ -286,7 +336,8 @@ private slots:
         QCOMPARE(clamp_fav_page(0, 13), 1);
         QCOMPARE(fav_page_label(2, 13), QStringLiteral("  第 2 / 2 页 · 共 13 个收藏"));
         QCOMPARE(fav_intro(QStringLiteral("<p>A&amp;B</p><p>  C\n\nD</p>")), QStringLiteral("A&B C D"));
-        QCOMPARE(fav_intro(QString(50, QLatin1Char('x'))), QString(40, QLatin1Char('x')) + QStringLiteral("…"));
+        QCOMPARE(fav_intro(QString(50, QLatin1Char('x'))),
+                 QString(40, QLatin1Char('x')) + QStringLiteral("…"));
     }
 
     void clock_text()
@@ -328,7 +379,8 @@ private slots:
         // A colon in a local name is never read as a protocol.
         QCOMPARE(ffmpeg_input_argument(local), QStringLiteral("file:") + local);
 
-        const QStringList copy = ffmpeg_convert_args("https://cms.example/v.m3u8", "/out/x.mp4.part", false, "/ca.pem");
+        const QStringList copy =
+            ffmpeg_convert_args("https://cms.example/v.m3u8", "/out/x.mp4.part", false, "/ca.pem");
         const int i = copy.indexOf("-i");
         QVERIFY(i > 0);
         QCOMPARE(copy.at(i + 1), QStringLiteral("https://cms.example/v.m3u8"));
@@ -342,7 +394,8 @@ private slots:
         const QStringList h264 = ffmpeg_convert_args("http://cms.example/v.m3u8", "/out/x.mp4.part", true);
         QVERIFY(h264.contains("libx264") && h264.contains("ultrafast") && !h264.contains("-tls_verify"));
         for (const QString &p : ffmpeg_protocol_allow_list().split(','))
-            QVERIFY2(QStringList({"file", "http", "https", "tcp", "tls", "crypto"}).contains(p), qPrintable(p));
+            QVERIFY2(QStringList({"file", "http", "https", "tcp", "tls", "crypto"}).contains(p),
+                     qPrintable(p));
 
         ArchiverSearchContext ctx;
         ctx.exe_dir = "/opt/vexlo";
@@ -363,7 +416,8 @@ private slots:
             "    Stream #0:1: Audio: aac (LC), 44100 Hz\nAt least one output file must be specified\n"));
         QCOMPARE(p.duration, 62.5);
         QVERIFY(p.has_video);
-        const ProbeInfo audio = parse_probe_output(QStringLiteral("  Duration: N/A\n  Stream #0:0: Audio: aac\n"));
+        const ProbeInfo audio =
+            parse_probe_output(QStringLiteral("  Duration: N/A\n  Stream #0:0: Audio: aac\n"));
         QCOMPARE(audio.duration, -1.0);
         QVERIFY(!audio.has_video);
         QCOMPARE(parse_clock("01:00:00.25"), 3600.25);
@@ -380,8 +434,8 @@ private slots:
         const int H = PROGRESS_HEARTBEAT;
         QTest::newRow("duration from the input report")
             << -1.0
-            << QStringList{"  Duration: 00:00:10.00, start: 0", "out_time=00:00:01.000000", "out_time=00:00:01.500000",
-                           "out_time=00:00:05.200000", "progress=continue"}
+            << QStringList{"  Duration: 00:00:10.00, start: 0", "out_time=00:00:01.000000",
+                           "out_time=00:00:01.500000", "out_time=00:00:05.200000", "progress=continue"}
             << QList<int>{H, H, 10, H, H, 52, H};
         QTest::newRow("duration from a probe; microsecond keys")
             << 20.0 << QStringList{"out_time_us=2000000", "out_time_ms=19999999", "out_time=N/A"}

@@ -94,7 +94,8 @@ private slots:
     {
         qputenv("VEXLO_STANDIN_DEMO_PASSWORD", DEMO_PASSWORD.toUtf8());
         // One picture is cut short after 300 bytes by the stand-in's fault mode.
-        m_server = std::make_unique<StandinProcess>(QStringList{"--fault", "/media/pic/icon_01.png:truncate=300"});
+        m_server =
+            std::make_unique<StandinProcess>(QStringList{"--fault", "/media/pic/icon_01.png:truncate=300"});
         QVERIFY2(m_server->start(), qPrintable(m_server->error()));
         m_base = m_server->base_url();
         QVERIFY(set_extra_ca_file(m_server->ca_path()));
@@ -120,7 +121,8 @@ private slots:
         const QJsonArray slides = c.slides.first();
         QCOMPARE(slides.size(), LATEST_NUM);
         // The newest article carries the HLS trailer.
-        QVERIFY(slides.first().toObject().value("video").toString().endsWith("/media/hls/trailer/index.m3u8"));
+        QVERIFY(
+            slides.first().toObject().value("video").toString().endsWith("/media/hls/trailer/index.m3u8"));
         const QJsonObject cache = load_cache(env.box_dir);
         QCOMPARE(cache.value("slides").toArray().size(), LATEST_NUM);
         QVERIFY(cache.value("shots").toArray().size() >= LATEST_NUM);
@@ -158,7 +160,8 @@ private slots:
         std::vector<Collected> results(category_scodes().size());
         std::atomic_bool cancel{false};
         for (int i = 0; i < category_scodes().size(); ++i) {
-            threads.emplace_back([&, i] { run_category_sync(env, category_scodes().at(i), cancel, collect(results[i])); });
+            threads.emplace_back(
+                [&, i] { run_category_sync(env, category_scodes().at(i), cancel, collect(results[i])); });
         }
         for (auto &t : threads)
             t.join();
@@ -249,7 +252,8 @@ private slots:
         QSignalSpy rows(&cw, &CategoryLatestWorker::data_ready);
         cw.start();
         QCOMPARE(rows.size(), 1);
-        QCOMPARE(rows.first().first().toJsonArray().first().toObject().value("title").toString(), QStringLiteral("cached"));
+        QCOMPARE(rows.first().first().toJsonArray().first().toObject().value("title").toString(),
+                 QStringLiteral("cached"));
         QSignalSpy cdone(&cw, &CategoryLatestWorker::finished);
         QVERIFY(cdone.wait(60000));
         QCOMPARE(rows.size(), 2);
@@ -262,10 +266,12 @@ private slots:
         const PipelineEnv env{b->path(), m_base, QString()};
         const QString url = m_base + "/media/video/clip_02.mp4";
         QList<int> codes;
-        const MediaOutcome r = download_video_file(url, nullptr, [&](int c) { codes << c; }, env);
+        const MediaOutcome r = download_video_file(
+            url, nullptr, [&](int c) { codes << c; }, env);
         QVERIFY2(r.ok, qPrintable(r.error));
         QCOMPARE(r.path, video_cache_path(b->path(), url));
-        QCOMPARE(QFileInfo(r.path).size(), QFileInfo(m_server->data_dir() + "/media/video/clip_02.mp4").size());
+        QCOMPARE(QFileInfo(r.path).size(),
+                 QFileInfo(m_server->data_dir() + "/media/video/clip_02.mp4").size());
         QCOMPARE(codes.last(), 100);
         QVERIFY(!QFile::exists(r.path + ".part"));
     }
@@ -278,16 +284,23 @@ private slots:
         std::optional<QJsonArray> list;
         QString error;
         QObject owner;
-        fetch_cloud_favs([&](const QJsonArray &items, const QString &e) { list = items; error = e; }, &owner);
+        fetch_cloud_favs(
+            [&](const QJsonArray &items, const QString &e) {
+                list = items;
+                error = e;
+            },
+            &owner);
         QVERIFY(list && list->isEmpty() && error.isEmpty());
         std::optional<QString> add_error;
-        fav_add(QJsonObject{{"id", "1"}}, [&](const QJsonObject &, const QString &e) { add_error = e; }, &owner);
+        fav_add(
+            QJsonObject{{"id", "1"}}, [&](const QJsonObject &, const QString &e) { add_error = e; }, &owner);
         QCOMPARE(*add_error, QStringLiteral("请先登录"));
 
         // Log in.
         std::optional<QJsonObject> answer;
-        account::run_login("demo", DEMO_PASSWORD, [&](const QVariant &r, const QString &) { answer = r.toJsonObject(); },
-                           &owner);
+        account::run_login(
+            "demo", DEMO_PASSWORD, [&](const QVariant &r, const QString &) { answer = r.toJsonObject(); },
+            &owner);
         QVERIFY(QTest::qWaitFor([&] { return answer.has_value(); }, 60000));
         QJsonObject record = answer->value("data").toObject();
         record.insert("token", answer->value("token"));
@@ -295,24 +308,38 @@ private slots:
 
         // Start from an empty list (earlier runs of this server may have left some).
         list.reset();
-        fetch_cloud_favs([&](const QJsonArray &items, const QString &e) { list = items; error = e; }, &owner);
+        fetch_cloud_favs(
+            [&](const QJsonArray &items, const QString &e) {
+                list = items;
+                error = e;
+            },
+            &owner);
         QVERIFY(QTest::qWaitFor([&] { return list.has_value(); }, 30000));
         QCOMPARE(error, QString());
         for (const QJsonValue &v : *list) {
             bool gone = false;
-            fav_del(account::json_text(v.toObject().value("id")), [&](const QString &, const QString &) { gone = true; }, &owner);
+            fav_del(
+                account::json_text(v.toObject().value("id")),
+                [&](const QString &, const QString &) { gone = true; }, &owner);
             QVERIFY(QTest::qWaitFor([&] { return gone; }, 30000));
         }
 
-        const QJsonObject slide{{"id", 9001},
-                                {"title", "预告片"},
-                                {"cover_url", m_base + "/media/pic/cover_05.jpg"},
-                                {"date", "2024-06-30"},
-                                {"content", "<img src=\"" + b->path() + "/用户图标/game_center_cache/x.png\">"},
-                                {"content_orig", "<img src=\"/media/pic/shot_03.png\">"},
-                                {"url", m_base + "/?article/9001.html"}};
+        const QJsonObject slide{
+            {"id", 9001},
+            {"title", "预告片"},
+            {"cover_url", m_base + "/media/pic/cover_05.jpg"},
+            {"date", "2024-06-30"},
+            {"content", "<img src=\"" + b->path() + "/用户图标/game_center_cache/x.png\">"},
+            {"content_orig", "<img src=\"/media/pic/shot_03.png\">"},
+            {"url", m_base + "/?article/9001.html"}};
         std::optional<QJsonObject> added;
-        fav_add(favourite_from_slide(slide), [&](const QJsonObject &f, const QString &e) { added = f; error = e; }, &owner);
+        fav_add(
+            favourite_from_slide(slide),
+            [&](const QJsonObject &f, const QString &e) {
+                added = f;
+                error = e;
+            },
+            &owner);
         QVERIFY(QTest::qWaitFor([&] { return added.has_value(); }, 30000));
         QCOMPARE(error, QString());
         QVERIFY(is_fav("9001"));
@@ -321,7 +348,12 @@ private slots:
         clear_fav_cache();
         QVERIFY(!is_fav("9001"));
         list.reset();
-        fetch_cloud_favs([&](const QJsonArray &items, const QString &e) { list = items; error = e; }, &owner);
+        fetch_cloud_favs(
+            [&](const QJsonArray &items, const QString &e) {
+                list = items;
+                error = e;
+            },
+            &owner);
         QVERIFY(QTest::qWaitFor([&] { return list.has_value(); }, 30000));
         QCOMPARE(list->size(), 1);
         const QJsonObject stored = list->first().toObject();
@@ -340,7 +372,13 @@ private slots:
 
         // Remove.
         std::optional<QString> removed;
-        fav_del("9001", [&](const QString &id, const QString &e) { removed = id; error = e; }, &owner);
+        fav_del(
+            "9001",
+            [&](const QString &id, const QString &e) {
+                removed = id;
+                error = e;
+            },
+            &owner);
         QVERIFY(QTest::qWaitFor([&] { return removed.has_value(); }, 30000));
         QCOMPARE(*removed, QStringLiteral("9001"));
         QVERIFY(!is_fav("9001"));
@@ -348,9 +386,12 @@ private slots:
         // Thirteen favourites make two pages; page 2 holds one card.
         for (int i = 0; i < 13; ++i) {
             bool ok = false;
-            fav_add(QJsonObject{{"id", QString::number(100 + i)}, {"title", QStringLiteral("收藏 %1").arg(i)},
-                                {"ico", m_base + "/media/pic/cover_01.jpg"}, {"date", "2024-01-01"}},
-                    [&](const QJsonObject &, const QString &) { ok = true; }, &owner);
+            fav_add(
+                QJsonObject{{"id", QString::number(100 + i)},
+                            {"title", QStringLiteral("收藏 %1").arg(i)},
+                            {"ico", m_base + "/media/pic/cover_01.jpg"},
+                            {"date", "2024-01-01"}},
+                [&](const QJsonObject &, const QString &) { ok = true; }, &owner);
             QVERIFY(QTest::qWaitFor([&] { return ok; }, 30000));
         }
         {

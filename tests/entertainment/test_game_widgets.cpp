@@ -10,16 +10,16 @@
 #include "entertainment/thread_reaper.h"
 #include "entertainment/video_converter_widget.h"
 #include "entertainment/video_pipeline.h"
-#include "remote/content_rewrite.h"
 #include "platform/fake_platform.h"
+#include "remote/content_rewrite.h"
 #include "test_box.h"
 #include "ui/html_view.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
-#include <QFile>
 #include <QPushButton>
 #include <QSlider>
 #include <QtTest>
@@ -73,8 +73,11 @@ private:
 
 QJsonObject slide(int i, const QString &content = QStringLiteral("<p>x</p>"))
 {
-    return QJsonObject{{"id", i}, {"title", QStringLiteral("游戏 %1").arg(i)}, {"column", "单机资讯"},
-                       {"content", content}, {"cover_url", QStringLiteral("https://x/c%1.jpg").arg(i)}};
+    return QJsonObject{{"id", i},
+                       {"title", QStringLiteral("游戏 %1").arg(i)},
+                       {"column", "单机资讯"},
+                       {"content", content},
+                       {"cover_url", QStringLiteral("https://x/c%1.jpg").arg(i)}};
 }
 
 } // namespace
@@ -144,7 +147,8 @@ private slots:
 
     void failure_and_retry()
     {
-        InlineVideoPlayer p(QStringLiteral("https://www.youtube.com/watch?v=abc"), InlineVideoPlayer::Options{});
+        InlineVideoPlayer p(QStringLiteral("https://www.youtube.com/watch?v=abc"),
+                            InlineVideoPlayer::Options{});
         QSignalSpy states(&p, &InlineVideoPlayer::state_changed);
         QTest::mouseClick(p.cover_page(), Qt::LeftButton);
         QCOMPARE(p.state(), InlineVideoPlayer::State::Preparing);
@@ -275,7 +279,8 @@ private slots:
         QCOMPARE(row.cards().size(), 4);
         QCOMPARE(row.cards().first()->size(), QSize(180, 139));
         row.update_cover("https://x/c3.jpg", "/nowhere/c3.jpg");
-        QCOMPARE(row.cards().at(2)->data().value("cover_local").toString(), QStringLiteral("/nowhere/c3.jpg"));
+        QCOMPARE(row.cards().at(2)->data().value("cover_local").toString(),
+                 QStringLiteral("/nowhere/c3.jpg"));
         row.update_content("4", "<p>本地</p>");
         QCOMPARE(row.cards().at(3)->data().value("content").toString(), QStringLiteral("<p>本地</p>"));
     }

@@ -109,9 +109,15 @@ private slots:
         QFile::remove(m_log);
         QFile::remove(m_log + ".pid");
     }
-    void cleanup() { m_box.reset(); }
+    void cleanup()
+    {
+        m_box.reset();
+    }
 
-    void cleanupTestCase() { join_abandoned_threads(); }
+    void cleanupTestCase()
+    {
+        join_abandoned_threads();
+    }
 
     // The fake ffmpeg's outcomes. Success needs the exit status and an output that probes as a video.
     void convert_table_data()
@@ -130,7 +136,8 @@ private slots:
         QFETCH(int, runs);
         qputenv("FAKE_FFMPEG_MODE", mode.toUtf8());
         QList<int> codes;
-        const MediaOutcome r = convert_video(ADDRESS, false, nullptr, [&](int c) { codes << c; }, m_env);
+        const MediaOutcome r = convert_video(
+            ADDRESS, false, nullptr, [&](int c) { codes << c; }, m_env);
         const QString target = converted_video_path(m_env.box_dir, ADDRESS);
         QCOMPARE(r.ok, ok);
         QCOMPARE(QFileInfo(target).isFile(), ok);
@@ -161,7 +168,8 @@ private slots:
         f.write(QByteArray(1000, 'x'));
         f.close();
         bool called = false;
-        const MediaOutcome r = convert_video(ADDRESS, false, nullptr, [&](int) { called = true; }, m_env);
+        const MediaOutcome r = convert_video(
+            ADDRESS, false, nullptr, [&](int) { called = true; }, m_env);
         QVERIFY(r.ok);
         QVERIFY(!called);
         QVERIFY(calls().isEmpty());
@@ -180,7 +188,10 @@ private slots:
         std::atomic_bool cancel{false};
         std::atomic_int lines{0};
         MediaOutcome r;
-        std::thread t([&] { r = convert_video(ADDRESS, true, &cancel, [&](int) { ++lines; }, m_env); });
+        std::thread t([&] {
+            r = convert_video(
+                ADDRESS, true, &cancel, [&](int) { ++lines; }, m_env);
+        });
         QVERIFY(QTest::qWaitFor([&] { return lines.load() > 5; }, 10000));
         const QString part = converted_video_path(m_env.box_dir, ADDRESS) + ".part";
         QVERIFY(QFile::exists(part));
@@ -248,9 +259,11 @@ private slots:
     {
         std::atomic_int item{0};
         VideoQueue::Hooks hooks;
-        hooks.run = [&](const VideoJob &job, const std::atomic_bool &cancel, const std::function<void()> &beat) {
+        hooks.run = [&](const VideoJob &job, const std::atomic_bool &cancel,
+                        const std::function<void()> &beat) {
             qputenv("FAKE_FFMPEG_MODE", item++ == 0 ? "hang" : "success");
-            return convert_video(job.address, true, &cancel, [&](int) { beat(); }, m_env);
+            return convert_video(
+                job.address, true, &cancel, [&](int) { beat(); }, m_env);
         };
         VideoQueue q(hooks, 800);
         q.enqueue(VideoJob{"https://x/hung.m3u8", {}, {}, {}});
@@ -292,7 +305,8 @@ private slots:
         QCOMPARE(p.exitCode(), 0);
         set_ffmpeg_program(real);
         QList<int> codes;
-        const MediaOutcome r = convert_video(clip, false, nullptr, [&](int c) { codes << c; }, m_env);
+        const MediaOutcome r = convert_video(
+            clip, false, nullptr, [&](int c) { codes << c; }, m_env);
         set_ffmpeg_program(m_tools.filePath("ffmpeg"));
         QVERIFY2(r.ok, qPrintable(r.error));
         QCOMPARE(codes.last(), PROGRESS_DONE);
