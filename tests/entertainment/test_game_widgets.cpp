@@ -2,6 +2,7 @@
 // fake media player, the marquee (wrap, pause under the mouse and when hidden, arrow clicks), the
 // page's 600 s sync rule, the card click rule and the article viewer's structure.
 #include "entertainment/article_dialog.h"
+#include "entertainment/entertainment.h"
 #include "entertainment/game_cache.h"
 #include "entertainment/game_cards.h"
 #include "entertainment/game_center_page.h"
@@ -70,6 +71,9 @@ private:
     QUrl m_source;
     State m_state = State::Stopped;
 };
+
+const QByteArray WATCH_SETTINGS =
+    "{\"cache_monitor_enabled\": true, \"cache_threshold_mb\": 1, \"cache_autoclean\": true}";
 
 QJsonObject slide(int i, const QString &content = QStringLiteral("<p>x</p>"))
 {
@@ -363,6 +367,42 @@ private slots:
         QVERIFY(d.start_button()->isEnabled());
         QVERIFY(!d.open_button()->isEnabled());
         QCOMPARE(d.bar()->value(), 0);
+    }
+
+    // The size watch with auto-clean: videos go first, oldest first, until the caches fit; a file
+    // being played is kept.
+    void size_watch_cleans()
+    {
+        QDir().mkpath(m_box->file("config"));
+        QFile settings(m_box->file("config/settings.json"));
+        QVERIFY(settings.open(QIODevice::WriteOnly));
+        settings.write(WATCH_SETTINGS);
+        settings.close();
+        const QString videos = video_cache_dir(m_box->path());
+        const QString pictures = image_cache_dir(m_box->path());
+        QDir().mkpath(videos);
+        QDir().mkpath(pictures);
+        auto make = [](const QString &path, int kb, int age_days) {
+            QFile f(path);
+            f.open(QIODevice::WriteOnly);
+            f.write(QByteArray(kb * 1024, 'x'));
+            f.close();
+            f.open(QIODevice::Append);
+            f.setFileTime(QDateTime::currentDateTime().addDays(-age_days), QFileDevice::FileModificationTime);
+        };
+        make(videos + "/playing.mp4", 600, 9);
+        make(videos + "/old.mp4", 600, 5);
+        make(videos + "/new.webm", 600, 1);
+        make(pictures + "/cover.jpg", 300, 20);
+        mark_in_use(videos + "/playing.mp4");
+        QWidget owner;
+        check_cache_and_cleanup(&owner, m_box->path());
+        QTRY_VERIFY(!QFile::exists(videos + "/old.mp4"));
+        QTRY_VERIFY(!QFile::exists(videos + "/new.webm"));
+        QTest::qWait(200);
+        QVERIFY(QFile::exists(videos + "/playing.mp4"));
+        QVERIFY(QFile::exists(pictures + "/cover.jpg")); // 900 KB left: within 1 MB
+        release_in_use(videos + "/playing.mp4");
     }
 };
 
