@@ -84,6 +84,7 @@ void register_message_routes(Registrar &r);
 // and it was served.
 bool serve_board_picture(const std::string &url, httplib::Response &res, const Context &ctx);
 void register_update_routes(Registrar &r);
+void register_games_routes(Registrar &r);
 
 inline void register_all_routes(Registrar &r)
 {
@@ -94,6 +95,7 @@ inline void register_all_routes(Registrar &r)
     register_auth_routes(r);
     register_message_routes(r);
     register_update_routes(r);
+    register_games_routes(r);
 }
 
 } // namespace standin

@@ -4,13 +4,19 @@
 #include "account/toast.h"
 #include "account/user_center_bar.h"
 #include "core/config_manager.h"
+#include "core/paths.h"
+#include "entertainment/entertainment.h"
+#include "entertainment/video_pipeline.h"
+#include "latency_probe.h"
 #include "remote/sync_worker.h"
+#include "shell/cache_maintenance.h"
 #include "shell/main_window.h"
 #include "shell/sidebar.h"
 #include "update/apply_helper.h"
 #include "update/updater.h"
 
 #include <QTimer>
+#include <QCoreApplication>
 
 namespace vexlo {
 
@@ -41,6 +47,23 @@ void start_background_jobs(MainWindow *window)
         QTimer::singleShot(800, window,
                            [window, update_report] { account::show_toast(window, update_report, 5000); });
     start_update_check(window, window->config().product_base());
+
+    // The game center sync (with the cache size watch 3 s later), the favourites dialog of the
+    // account strip and the video queues' report in the settings dialog.
+    start_latency_probe_if_asked(window);
+    games::install_entertainment_hooks();
+    games::start_background_sync(window, games::SyncEnv{window->config().content_base(), get_app_dir()});
+    auto adapt = [](const games::VideoQueueStatus &s) {
+        QueueStatus q;
+        q.active = s.active;
+        q.pending = s.pending;
+        q.failed = s.failed;
+        q.current = s.current;
+        return q;
+    };
+    set_queue_status_providers([adapt] { return adapt(games::game_video_queue().status()); },
+                               [adapt] { return adapt(games::transcode_queue().status()); });
+    QObject::connect(qApp, &QCoreApplication::aboutToQuit, [] { games::shut_down_entertainment(); });
 }
 
 } // namespace vexlo

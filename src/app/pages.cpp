@@ -1,6 +1,9 @@
 #include "pages.h"
 
 #include "core/config_manager.h"
+#include "core/paths.h"
+#include "entertainment/game_center_page.h"
+#include "entertainment/video_converter_widget.h"
 #include "home/home_page.h"
 #include "imaging/image_batch_widget.h"
 #include "library/content_page.h"
@@ -20,6 +23,7 @@ void register_pages()
 {
     register_tool_widgets();
     register_imaging_widgets();
+    games::register_entertainment_widgets();
     register_home_page();
     register_content_page();
     register_page(PageKind::SoftwareZone, [](const NavItemPtr &nav, MainWindow *) -> QWidget * {
@@ -37,6 +41,9 @@ void register_pages()
     });
     register_page(PageKind::Workbench, [](const NavItemPtr &nav, MainWindow *window) -> QWidget * {
         return new workbench::DlcWorkbenchPage(nav, window->config().content_base());
+    });
+    register_page(PageKind::GameCenter, [](const NavItemPtr &nav, MainWindow *window) -> QWidget * {
+        return new games::GameCenterPage(nav, games::SyncEnv{window->config().content_base(), get_app_dir()});
     });
 }
 

@@ -225,7 +225,7 @@ DownloadOutcome download_file(const DownloadRequest &request, const std::atomic_
             last_error = QStringLiteral("下载失败：") + file.errorString();
             continue;
         }
-        HttpRequest req = HttpRequest::get(url, HttpCaller::Catalog, 0);
+        HttpRequest req = HttpRequest::get(url, request.caller, 0, request.content_base);
         req.max_body_bytes = 0;
         if (present > 0)
             req.range_start = present;

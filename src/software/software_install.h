@@ -6,6 +6,8 @@
 
 #include "software_catalog.h"
 
+#include "net/http_client.h"
+
 #include <QObject>
 #include <QString>
 #include <QVariant>
@@ -28,6 +30,9 @@ struct DownloadRequest
     // An attempt is given up when no data arrived for this long; each retry waits longer.
     int idle_timeout_ms = 45000;
     int idle_timeout_step_ms = 30000;
+    // Whose headers the requests carry (the entertainment center downloads videos as media).
+    HttpCaller caller = HttpCaller::Catalog;
+    QString content_base; // for the Referer of HttpCaller::Media
 };
 
 struct DownloadOutcome

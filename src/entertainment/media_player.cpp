@@ -1,0 +1,85 @@
+// The Qt Multimedia media player behind the MediaPlayer interface.
+#include "media_player.h"
+
+#include <QMediaPlayer>
+#include <QMultimedia>
+#include <QVideoWidget>
+
+namespace vexlo::games {
+
+namespace {
+
+MediaPlayerFactory &factory_slot()
+{
+    static MediaPlayerFactory f;
+    return f;
+}
+
+class QtMediaPlayer : public MediaPlayer
+{
+public:
+    explicit QtMediaPlayer(QObject *parent)
+        : MediaPlayer(parent), m_player(new QMediaPlayer(this, QMediaPlayer::VideoSurface))
+    {
+        connect(m_player, &QMediaPlayer::positionChanged, this, &MediaPlayer::position_changed);
+        connect(m_player, &QMediaPlayer::durationChanged, this, &MediaPlayer::duration_changed);
+        connect(m_player, &QMediaPlayer::stateChanged, this, [this](QMediaPlayer::State s) {
+            emit state_changed(s == QMediaPlayer::PlayingState  ? State::Playing
+                               : s == QMediaPlayer::PausedState ? State::Paused
+                                                                : State::Stopped);
+        });
+        connect(m_player, &QMediaPlayer::mediaStatusChanged, this, [this](QMediaPlayer::MediaStatus st) {
+            if (st == QMediaPlayer::EndOfMedia)
+                emit ended();
+        });
+        connect(m_player, QOverload<QMediaPlayer::Error>::of(&QMediaPlayer::error), this,
+                [this](QMediaPlayer::Error) { emit error(m_player->errorString()); });
+    }
+    bool available() const override { return m_player->availability() == QMultimedia::Available; }
+    QWidget *video_widget(QWidget *parent) override
+    {
+        if (!m_widget) {
+            m_widget = new QVideoWidget(parent);
+            m_player->setVideoOutput(m_widget);
+        }
+        return m_widget;
+    }
+    void set_source(const QUrl &url) override { m_player->setMedia(url); }
+    void play() override { m_player->play(); }
+    void pause() override { m_player->pause(); }
+    void stop() override { m_player->stop(); }
+    void set_volume(int volume) override { m_player->setVolume(volume); }
+    void set_position(qint64 ms) override { m_player->setPosition(ms); }
+    State state() const override
+    {
+        switch (m_player->state()) {
+        case QMediaPlayer::PlayingState:
+            return State::Playing;
+        case QMediaPlayer::PausedState:
+            return State::Paused;
+        default:
+            return State::Stopped;
+        }
+    }
+    QUrl source() const override { return m_player->media().request().url(); }
+
+private:
+    QMediaPlayer *m_player;
+    QVideoWidget *m_widget = nullptr;
+};
+
+} // namespace
+
+void set_media_player_factory(MediaPlayerFactory factory)
+{
+    factory_slot() = std::move(factory);
+}
+
+MediaPlayer *create_media_player(QObject *parent)
+{
+    if (factory_slot())
+        return factory_slot()(parent);
+    return new QtMediaPlayer(parent);
+}
+
+} // namespace vexlo::games
