@@ -2,6 +2,7 @@
 #pragma once
 
 #include "platform.h"
+#include "system_commands.h"
 
 #include <QDir>
 #include <QFile>
@@ -142,6 +143,24 @@ public:
         return counters;
     }
     QList<DiskUsage> fixed_disks() override { return disks; }
+};
+
+// Records the system commands a test makes run; answers with `answer` (or the one queued for a
+// program in `answers`).
+class FakeCommandRunner : public CommandRunner
+{
+public:
+    CommandRun run(const CommandLine &line, int timeout_ms, const std::atomic_bool *) override
+    {
+        calls << line;
+        timeouts << timeout_ms;
+        CommandRun r = answers.value(line.program, answer);
+        return r;
+    }
+    QList<CommandLine> calls;
+    QList<int> timeouts;
+    CommandRun answer{true, false, 0, QByteArray()};
+    QHash<QString, CommandRun> answers;
 };
 
 } // namespace vexlo::platform
