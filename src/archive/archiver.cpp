@@ -287,8 +287,7 @@ QStringList seven_zip_auto_extract_args(const QString &archive, const QString &t
     QStringList args = seven_zip_extract_args(ArchiverCaller::AutoExtract, archive, target);
     for (const QString &name : left_out)
         args << QStringLiteral("-x!") + QDir::toNativeSeparators(name);
-    if (!password.isEmpty())
-        args << QStringLiteral("-p") + password;
+    args << QStringLiteral("-p") + password;
     return args;
 }
 
@@ -331,6 +330,8 @@ QList<ListedEntry> parse_seven_zip_listing(const QByteArray &output)
             current.symlink = value;
         } else if (key == QLatin1String("Hard Link")) {
             current.hardlink = value;
+        } else if (key == QLatin1String("Encrypted")) {
+            current.encrypted = value == QLatin1String("+");
         }
     }
     close();

@@ -69,7 +69,8 @@ QStringList rar_backup_args(const QString &output, const QStringList &sources,
                             const QStringList &excluded_exts);
 
 // The automatic extraction's full command line: the one above, plus one "-x!<name>" per entry to
-// leave out (links that point outside the target) and "-p<password>" when a password is given.
+// leave out (links that point outside the target) and always "-p<password>" (empty when none is
+// known), so that 7-Zip never stops to ask on its own.
 QStringList seven_zip_auto_extract_args(const QString &archive, const QString &target,
                                         const QStringList &left_out, const QString &password = QString());
 // "l -slt -ba <archive>": the technical listing, one "Key = value" block per entry. With a password
@@ -84,6 +85,7 @@ struct ListedEntry
     QString symlink;  // link text of a symbolic link, else empty
     QString hardlink; // target of a hard link, else empty
     bool folder = false;
+    bool encrypted = false;
 };
 // Reads the output of seven_zip_list_args (UTF-8, or GBK when that fails).
 QList<ListedEntry> parse_seven_zip_listing(const QByteArray &output);

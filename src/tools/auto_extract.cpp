@@ -10,6 +10,7 @@
 #include <QMetaObject>
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <map>
 
 namespace vexlo {
@@ -287,14 +288,19 @@ void ExtractWorker::run(std::shared_ptr<Shared> shared)
         post([this, text] { Q_EMIT failed(text); });
         shared->running = false;
     };
+    int last_sent = -1;
+    auto send_progress = [&](int p) {
+        if (p == last_sent)
+            return;
+        last_sent = p;
+        post([this, p] { Q_EMIT progress(p); });
+    };
     auto finish = [&](const QString &folder, const QList<EntryNote> &notes) {
         QStringList lines;
         for (const EntryNote &n : notes)
             lines << n.text();
-        post([this, folder, lines] {
-            Q_EMIT progress(100);
-            Q_EMIT done(folder, lines);
-        });
+        send_progress(100);
+        post([this, folder, lines] { Q_EMIT done(folder, lines); });
         shared->running = false;
     };
     auto cancelled = [&]() { return shared->cancel.load(); };
@@ -315,15 +321,9 @@ void ExtractWorker::run(std::shared_ptr<Shared> shared)
         const QString target = collision_free_target(job.target, job.archive, top_level_names(names));
         ExtractOptions opt;
         opt.cancel = &shared->cancel;
-        int last = -1;
         opt.progress = [&](int done, int total) {
-            if (total <= 1)
-                return;
-            const int p = done * 100 / total;
-            if (p != last) {
-                last = p;
-                post([this, p] { Q_EMIT progress(p); });
-            }
+            if (total > 1)
+                send_progress(done * 100 / total);
         };
         const ExtractResult r = extract_builtin(job.archive, target, opt);
         if (r.cancelled || cancelled()) {
@@ -359,7 +359,14 @@ void ExtractWorker::run(std::shared_ptr<Shared> shared)
                               : QStringLiteral("无法识别的压缩包格式，或文件已损坏"));
             return;
         }
-        const SevenZipPlan plan = plan_seven_zip_extraction(parse_seven_zip_listing(lo.std_out));
+        const QList<ListedEntry> listed = parse_seven_zip_listing(lo.std_out);
+        if (job.password.isEmpty() &&
+            std::any_of(listed.begin(), listed.end(), [](const ListedEntry &e) { return e.encrypted; })) {
+            post([this] { Q_EMIT password_needed(false); });
+            shared->running = false;
+            return;
+        }
+        const SevenZipPlan plan = plan_seven_zip_extraction(listed);
         const QString target = collision_free_target(job.target, job.archive, top_level_names(plan.names));
         if (!QDir().mkpath(target)) {
             fail(QStringLiteral("无法创建文件夹：") + target);
@@ -372,7 +379,7 @@ void ExtractWorker::run(std::shared_ptr<Shared> shared)
         ProgressParser parser;
         const ProcessOutcome o = run_process(cmd, &shared->cancel, [&](const QByteArray &chunk, bool) {
             for (int p : parser.feed(chunk))
-                post([this, p] { Q_EMIT progress(p); });
+                send_progress(p);
         });
         if (o.cancelled || cancelled()) {
             fail(CANCELLED);
@@ -418,7 +425,7 @@ void ExtractWorker::run(std::shared_ptr<Shared> shared)
         ProgressParser parser;
         const ProcessOutcome o = run_process(cmd, &shared->cancel, [&](const QByteArray &chunk, bool) {
             for (int p : parser.feed(chunk))
-                post([this, p] { Q_EMIT progress(p); });
+                send_progress(p);
         });
         if (o.cancelled || cancelled()) {
             fail(CANCELLED);

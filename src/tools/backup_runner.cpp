@@ -175,6 +175,15 @@ bool backup_archive_opens(const QString &path, const QString &rar_program)
         cmd.timeout_ms = 300000;
         return run_process(cmd).exited_with(0);
     }
+    // A ZIP begins with a local header (or, empty, with the end record); a block of zeros would
+    // otherwise pass as an empty TAR.
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray magic = f.read(4);
+    f.close();
+    if (magic != QByteArray("PK\x03\x04", 4) && magic != QByteArray("PK\x05\x06", 4))
+        return false;
     QStringList names;
     QString error;
     return list_builtin(path, &names, &error);
