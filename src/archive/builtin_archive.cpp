@@ -119,9 +119,9 @@ ReadArchive open_reader(const QString &path, bool gbk_names, QString *error)
         archive_read_set_format_option(a.get(), "zip", "hdrcharset", "CP936");
 #ifdef Q_OS_WIN
     const int r =
-        archive_read_open_filename_w(a.get(), reinterpret_cast<const wchar_t *>(path.utf16()), 65536);
+        archive_read_open_filename_w(a.get(), reinterpret_cast<const wchar_t *>(path.utf16()), 1 << 20);
 #else
-    const int r = archive_read_open_filename(a.get(), QFile::encodeName(path).constData(), 65536);
+    const int r = archive_read_open_filename(a.get(), QFile::encodeName(path).constData(), 1 << 20);
 #endif
     if (r != ARCHIVE_OK) {
         *error = archive_error(a.get(), QStringLiteral("无法打开压缩包"));
@@ -643,6 +643,8 @@ ZipWriteResult write_zip(const QString &output, const QStringList &sources, cons
     WriteArchive a(archive_write_new());
     archive_write_set_format_zip(a.get());
     archive_write_zip_set_compression_deflate(a.get());
+    // The fastest deflate level: a backup is about time, as 7-Zip's "-mx1" is.
+    archive_write_set_format_option(a.get(), "zip", "compression-level", "1");
     archive_write_set_format_option(a.get(), "zip", "hdrcharset", "UTF-8");
     archive_write_set_bytes_in_last_block(a.get(), 1);
     if (archive_write_open(a.get(), &sink, nullptr, zip_sink_write, nullptr) != ARCHIVE_OK) {
