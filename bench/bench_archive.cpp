@@ -17,6 +17,10 @@
 
 #include <cstdio>
 
+#ifdef Q_OS_UNIX
+#include <unistd.h>
+#endif
+
 using namespace vexlo;
 
 namespace {
@@ -65,6 +69,15 @@ qint64 make_tree(const QString &root, int megabytes)
     return written;
 }
 
+// Each timing starts with no dirty pages left by the step before, so that no step pays for the
+// write-back of another one.
+void settle()
+{
+#ifdef Q_OS_UNIX
+    ::sync();
+#endif
+}
+
 double run_ms(const QString &program, const QStringList &args, const QString &cwd)
 {
     QProcess p;
@@ -102,27 +115,60 @@ int main(int argc, char **argv)
     for (int r = 0; r < rounds; ++r) {
         const QString ours = tmp.filePath(QStringLiteral("ours_%1.zip").arg(r));
         const QString theirs = tmp.filePath(QStringLiteral("7z_%1.zip").arg(r));
+        // The order alternates between rounds, so neither side always runs on a warmer cache.
         QElapsedTimer t;
-        t.start();
-        const ZipWriteResult w = write_zip(ours, {src});
-        const double write_ms = t.nsecsElapsed() / 1e6;
+        double write_ms = 0, seven_write_ms = 0, extract_ms = 0, seven_extract_ms = 0;
+        ZipWriteResult w;
+        auto ours_write = [&] {
+            settle();
+            t.start();
+            w = write_zip(ours, {src});
+            write_ms = t.nsecsElapsed() / 1e6;
+        };
+        auto seven_write = [&] {
+            settle();
+            seven_write_ms = run_ms(seven, {"a", "-tzip", "-mx1", theirs, "tree"}, tmp.path());
+        };
+        if (r % 2 == 0) {
+            ours_write();
+            seven_write();
+        } else {
+            seven_write();
+            ours_write();
+        }
         if (!w.ok) {
             std::printf("built-in writer failed: %s\n", qPrintable(w.error));
             return 1;
         }
-        const double seven_write_ms = run_ms(seven, {"a", "-tzip", "-mx1", theirs, "tree"}, tmp.path());
 
         // Both extract the same archive (the one our writer made) into fresh folders.
         const QString out_ours = tmp.filePath(QStringLiteral("x_ours_%1").arg(r));
         const QString out_7z = tmp.filePath(QStringLiteral("x_7z_%1").arg(r));
-        t.restart();
-        const ExtractResult x = extract_builtin(ours, out_ours);
-        const double extract_ms = t.nsecsElapsed() / 1e6;
+        ExtractResult x;
+        auto ours_extract = [&] {
+            settle();
+            t.start();
+            x = extract_builtin(ours, out_ours);
+            extract_ms = t.nsecsElapsed() / 1e6;
+        };
+        auto seven_extract = [&] {
+            settle();
+            seven_extract_ms = run_ms(seven, {"x", "-y", "-o" + out_7z, ours}, tmp.path());
+        };
+        if (r % 2 == 0) {
+            ours_extract();
+            seven_extract();
+        } else {
+            seven_extract();
+            ours_extract();
+        }
         if (!x.ok) {
             std::printf("built-in extraction failed: %s\n", qPrintable(x.error));
             return 1;
         }
-        const double seven_extract_ms = run_ms(seven, {"x", "-y", "-o" + out_7z, ours}, tmp.path());
+        std::printf("round %d: write %.0f / %.0f ms, extract %.0f / %.0f ms\n", r + 1, write_ms,
+                    seven_write_ms, extract_ms, seven_extract_ms);
+        std::fflush(stdout);
 
         best_write = std::min(best_write, write_ms);
         best_7z_write = std::min(best_7z_write, seven_write_ms);

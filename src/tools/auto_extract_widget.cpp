@@ -350,6 +350,8 @@ void AutoExtractWidget::init_ui()
 void AutoExtractWidget::set_full_view(bool full)
 {
     m_full = full;
+    if (m_drop)
+        apply_idle_style(false);
     if (m_log)
         m_log->setVisible(full);
     refresh();
@@ -384,11 +386,12 @@ void AutoExtractWidget::apply_idle_style(bool over)
     m_drop->setStyleSheet(
         QStringLiteral(
             "QLabel { border: 2px %1 %2; border-radius: 8px; padding: 8px; background: %3; color: %4; "
-            "font-family: 'Microsoft YaHei'; font-size: 12pt; }")
+            "font-family: 'Microsoft YaHei'; font-size: %5pt; }")
             .arg(over ? QStringLiteral("solid") : QStringLiteral("dashed"),
                  d.value(prefix + QStringLiteral("border"), QStringLiteral("#aaa")),
                  d.value(prefix + QStringLiteral("bg"), QStringLiteral("#fafafa")),
-                 d.value(prefix + QStringLiteral("text"), QStringLiteral("#666"))));
+                 d.value(prefix + QStringLiteral("text"), QStringLiteral("#666")))
+            .arg(m_full ? 12 : 10)); // the card is small; the enlarged view has room
 }
 
 void AutoExtractWidget::refresh()

@@ -634,12 +634,14 @@ QString exif_date_to_name(const QString &value)
 
 QString read_exif_date(const QString &path)
 {
+    // Read through Qt and handed over from memory, so that any file name works on every system.
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return QString();
+    const QByteArray data = f.readAll();
     try {
-#ifdef Q_OS_WIN
-        auto image = Exiv2::ImageFactory::open(path.toStdWString());
-#else
-        auto image = Exiv2::ImageFactory::open(std::string(QFile::encodeName(path).constData()));
-#endif
+        auto image = Exiv2::ImageFactory::open(reinterpret_cast<const Exiv2::byte *>(data.constData()),
+                                               long(data.size()));
         if (!image.get())
             return QString();
         image->readMetadata();

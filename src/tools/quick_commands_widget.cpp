@@ -106,6 +106,13 @@ void schedule_reminder(int minutes, const QString &note)
     });
 }
 
+// Opens a file or folder with the desktop's handler once the work on the worker thread is done.
+void open_later(const QString &path)
+{
+    QMetaObject::invokeMethod(
+        qApp, [path] { platform::current().open_url(QUrl::fromLocalFile(path)); }, Qt::QueuedConnection);
+}
+
 } // namespace
 
 QString QuickCommandsWidget::desktop_folder()
@@ -133,6 +140,7 @@ void QuickCommandsWidget::init_ui()
     auto *scroll = new QScrollArea(this);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     auto *inner = new QWidget(scroll);
     m_grid = new QGridLayout(inner);
     m_grid->setContentsMargins(2, 2, 2, 2);
@@ -143,6 +151,8 @@ void QuickCommandsWidget::init_ui()
         const QuickCommand &c = table.at(i);
         auto *b = new QPushButton(c.label, inner);
         b->setMinimumHeight(32);
+        // Two columns share the card's width whatever the labels' length.
+        b->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
         const bool ok = c.available(os);
         b->setEnabled(ok);
         b->setToolTip(ok ? c.description : c.description + QStringLiteral("\n") + needs_windows_text());
@@ -421,6 +431,7 @@ void QuickCommandsWidget::run_tool(QuickTool tool)
                 const auto plan = ft::plan_renames(entries, options(), now);
                 run_in_background(QStringLiteral("完成"), [folder, plan] {
                     const ft::ApplyOutcome o = ft::apply_renames(folder, plan);
+                    open_later(folder);
                     return QStringLiteral("已重命名 %1 项。").arg(o.done) + skipped_tail(o.skipped);
                 });
             });
@@ -531,6 +542,7 @@ void QuickCommandsWidget::run_tool(QuickTool tool)
                 run_in_background(QStringLiteral("完成"), [folder, o, endings, rec] {
                     const ft::ReplaceFileOutcome r =
                         ft::replace_in_files(ft::matching_files(folder, endings, rec), o);
+                    open_later(folder);
                     return QStringLiteral("已在 %1 个文件中替换。").arg(r.files_changed) +
                            skipped_tail(r.skipped);
                 });
@@ -590,6 +602,7 @@ void QuickCommandsWidget::run_tool(QuickTool tool)
             run_in_background(QStringLiteral("完成"), [desktop, pattern, k, n] {
                 const ft::GenerateOutcome o =
                     ft::generate_items(desktop, pattern, k, n, QDateTime::currentDateTime(), user_name());
+                open_later(desktop);
                 return QStringLiteral("已在 %1 生成 %2 项。")
                            .arg(QDir::toNativeSeparators(desktop))
                            .arg(o.created) +

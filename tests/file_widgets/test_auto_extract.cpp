@@ -14,16 +14,19 @@
 
 #include <QDir>
 #include <QDirIterator>
+#include <QDragEnterEvent>
 #include <QFile>
 #include <QInputDialog>
 #include <QLabel>
 #include <QMenu>
+#include <QMimeData>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextEdit>
+#include <QUrl>
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -160,6 +163,7 @@ private slots:
     void encrypted_archive_asks_for_password();
     void cancelled_run_stays_silent();
     void widget_extracts_and_hands_over();
+    void drop_filter();
 };
 
 void TestAutoExtract::archive_names_data()
@@ -524,6 +528,39 @@ void TestAutoExtract::widget_extracts_and_hands_over()
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     auto *rebuilt = qobject_cast<AutoExtractWidget *>(card.content_widget());
     QCOMPARE(rebuilt->controller()->last_archive(), box.file("pack.zip"));
+}
+
+void TestAutoExtract::drop_filter()
+{
+    TestBox box;
+    auto rec = std::make_shared<WidgetRecord>();
+    rec->id = "w-extract3";
+    rec->type = "autoextract";
+    std::unique_ptr<AutoExtractWidget> w(qobject_cast<AutoExtractWidget *>(create_widget(rec)));
+    QVERIFY(w);
+    QVERIFY(write_file(box.file("notes.txt"), "x"));
+    QVERIFY(write_file(box.file("src/a.txt"), "a"));
+    QVERIFY(write_zip(box.file("a.zip"), {box.file("src/a.txt")}).ok);
+    auto enter = [&](const QStringList &files) {
+        QMimeData mime;
+        QList<QUrl> urls;
+        for (const QString &f : files)
+            urls << QUrl::fromLocalFile(f);
+        mime.setUrls(urls);
+        QDragEnterEvent e(QPoint(5, 5), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        e.setAccepted(false);
+        QCoreApplication::sendEvent(w.get(), &e);
+        return e.isAccepted();
+    };
+    QVERIFY(!enter({box.file("notes.txt")}));
+    QVERIFY(enter({box.file("notes.txt"), box.file("a.zip")}));
+    // A drop extracts the first archive beside it (no default folder).
+    QMimeData mime;
+    mime.setUrls({QUrl::fromLocalFile(box.file("notes.txt")), QUrl::fromLocalFile(box.file("a.zip"))});
+    QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(w.get(), &drop);
+    QTRY_COMPARE(w->controller()->page(), ExtractController::Done);
+    QCOMPARE(read_all(box.file("a.txt")), QByteArray("a"));
 }
 
 QTEST_MAIN(TestAutoExtract)
