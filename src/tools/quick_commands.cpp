@@ -106,11 +106,14 @@ QString run_command_lines(const QList<platform::CommandLine> &lines, platform::C
             QTextCodec::codecForName("UTF-8")->toUnicode(r.output.constData(), r.output.size(), &st);
         if (st.invalidChars)
             text = QTextCodec::codecForName("GBK")->toUnicode(r.output);
+        if (!r.started) {
+            // The system's own English reason is of no use here; say what is missing.
+            out << QStringLiteral("（无法启动：未找到或无法运行 %1）").arg(line.program);
+            continue;
+        }
         if (!text.trimmed().isEmpty())
             out << text.trimmed();
-        if (!r.started)
-            out << QStringLiteral("（无法启动）");
-        else if (r.timed_out)
+        if (r.timed_out)
             out << QStringLiteral("（超时，已停止）");
         else if (!line.detached && r.exit_code != 0)
             out << QStringLiteral("（返回码 %1）").arg(r.exit_code);

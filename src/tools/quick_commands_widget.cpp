@@ -119,8 +119,8 @@ QString QuickCommandsWidget::desktop_folder()
 {
     if (!desktop_override().isEmpty())
         return desktop_override();
-    QString d = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
-    return d.isEmpty() ? QDir::homePath() : d;
+    const QString d = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
+    return d.isEmpty() || !QDir(d).exists() ? QDir::homePath() : d;
 }
 
 void QuickCommandsWidget::set_desktop_folder(const QString &dir)

@@ -176,6 +176,12 @@ void TestQuickCommands::command_lines()
     FakeCommandRunner fake;
     run_command_lines(lines, fake, 5000);
     QCOMPARE(as_strings(fake.calls), expected);
+    // A program that does not start is reported as such, in Chinese.
+    FakeCommandRunner missing;
+    missing.answer = CommandRun{false, false, -1, QByteArray("execvp: No such file or directory")};
+    const QString report = run_command_lines({CommandLine{"nothere", {}, false}}, missing, 5000);
+    QVERIFY(report.contains(QStringLiteral("无法启动")));
+    QVERIFY(!report.contains("execvp"));
     QCOMPARE(hidden_files_shown("    Hidden    REG_DWORD    0x2"), false);
     QCOMPARE(hidden_files_shown("    Hidden    REG_DWORD    0x1"), true);
 }
