@@ -78,6 +78,16 @@ void settle()
 #endif
 }
 
+// Reads a file once, so that the step after it finds it in the page cache whichever side runs first.
+void warm(const QString &path)
+{
+    QFile f(path);
+    if (f.open(QIODevice::ReadOnly)) {
+        while (!f.read(1 << 20).isEmpty()) {
+        }
+    }
+}
+
 double run_ms(const QString &program, const QStringList &args, const QString &cwd)
 {
     QProcess p;
@@ -147,12 +157,14 @@ int main(int argc, char **argv)
         ExtractResult x;
         auto ours_extract = [&] {
             settle();
+            warm(ours);
             t.start();
             x = extract_builtin(ours, out_ours);
             extract_ms = t.nsecsElapsed() / 1e6;
         };
         auto seven_extract = [&] {
             settle();
+            warm(ours);
             seven_extract_ms = run_ms(seven, {"x", "-y", "-o" + out_7z, ours}, tmp.path());
         };
         if (r % 2 == 0) {
