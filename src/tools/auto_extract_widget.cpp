@@ -2,6 +2,7 @@
 #include "auto_extract_widget.h"
 
 #include "core/config_manager.h"
+#include "core/paths.h"
 #include "platform/platform.h"
 #include "ui/theme.h"
 
@@ -64,6 +65,41 @@ ExtractController::ExtractController(const WidgetRecordPtr &record)
 {
     m_return.setSingleShot(true);
     connect(&m_return, &QTimer::timeout, this, &ExtractController::to_idle);
+    connect(&m_poll, &QTimer::timeout, this, [this] {
+        const ExtractTools found = detector();
+        if (!found.seven_zip.isEmpty() || ++m_polls >= 60) {
+            m_poll.stop();
+            if (!found.seven_zip.isEmpty()) {
+                m_tools = found;
+                log(QStringLiteral("✅ 已检测到 7-Zip：") + QDir::toNativeSeparators(found.seven_zip));
+            }
+            Q_EMIT changed();
+        }
+    });
+}
+
+QString ExtractController::installer() const
+{
+    const QDir tools(get_app_dir() + QStringLiteral("/tools"));
+    for (const QString &name : tools.entryList(QDir::Files, QDir::Name)) {
+        const QString lower = name.toLower();
+        if (lower.startsWith(QLatin1String("7z")) && lower.endsWith(QLatin1String(".exe")))
+            return tools.filePath(name);
+    }
+    return QString();
+}
+
+void ExtractController::install_seven_zip()
+{
+    const QString file = installer();
+    if (file.isEmpty())
+        return;
+    // The user goes through the installer's own dialogs; we only watch for the result.
+    platform::current().open_url(QUrl::fromLocalFile(file));
+    log(QStringLiteral("📥 已打开 7-Zip 安装程序"));
+    m_polls = 0;
+    m_poll.start(poll_ms);
+    Q_EMIT changed();
 }
 
 ExtractController::~ExtractController()
@@ -144,7 +180,10 @@ void ExtractController::extract(const QString &archive, const QString &target, c
     if (tool == ExtractTool::None) {
         m_page = Working;
         m_failed = true;
-        m_status = QStringLiteral("❌ ") + QStringLiteral("未找到可用的解压工具\n请安装 7-Zip 或 WinRAR");
+        m_status =
+            QStringLiteral("❌ ") +
+            (installer().isEmpty() ? QStringLiteral("未找到可用的解压工具\n请安装 7-Zip 或 WinRAR")
+                                   : QStringLiteral("需要 7-Zip 才能解压此格式\n请点击卡片上的按钮安装"));
         log(QStringLiteral("❌ ") + m_name + QStringLiteral("：未找到可用的解压工具"));
         Q_EMIT changed();
         m_return.start(3000);
@@ -287,6 +326,12 @@ void AutoExtractWidget::init_ui()
     m_warn->setAlignment(Qt::AlignCenter);
     m_warn->setStyleSheet(QStringLiteral("color: #ff9800; font-family: 'Microsoft YaHei'; font-size: 9pt;"));
     il->addWidget(m_warn);
+    m_install = new QPushButton(QStringLiteral("📥 一键安装 7-Zip"), idle);
+    m_install->setStyleSheet(QStringLiteral("QPushButton { background: #FF9800; color: white; border: none; "
+                                            "border-radius: 6px; padding: 4px 10px; }"
+                                            "QPushButton:hover { background: #FFB74D; }"));
+    connect(m_install, &QPushButton::clicked, this, [this] { m_ctl->install_seven_zip(); });
+    il->addWidget(m_install, 0, Qt::AlignCenter);
     m_stack->addWidget(idle);
 
     auto *work = new QWidget(m_stack);
@@ -406,6 +451,8 @@ void AutoExtractWidget::refresh()
     m_tools->setText(tl.size() > 13 ? tl.left(12) + QStringLiteral("…") : tl);
     m_tools->setToolTip(QStringLiteral("已检测: ") + tl);
     m_warn->setVisible(m_ctl->tools().seven_zip.isEmpty());
+    m_install->setVisible(m_ctl->page() == ExtractController::Idle && m_ctl->tools().seven_zip.isEmpty() &&
+                          !m_ctl->installer().isEmpty());
     m_stack->setCurrentIndex(int(m_ctl->page()));
     m_work_name->setText(
         m_ctl->current_name() +

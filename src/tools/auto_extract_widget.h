@@ -9,6 +9,7 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <functional>
 #include <memory>
 
 class QLabel;
@@ -32,6 +33,14 @@ public:
     void set_out_dir(const QString &dir);
     const ExtractTools &tools() const { return m_tools; }
     void set_tools(const ExtractTools &tools) { m_tools = tools; }
+    // The 7-Zip installer in the box directory's tools folder ("7z….exe"), or empty.
+    QString installer() const;
+    // Opens the installer with the system and looks for 7-Zip again every 2 s, at most 60 times.
+    void install_seven_zip();
+    bool polling_install() const { return m_poll.isActive(); }
+    // How the programs are found (tests replace it) and the polling period.
+    std::function<ExtractTools()> detector = [] { return ExtractTools::detect(); };
+    int poll_ms = 2000;
 
     // Cancels a running extraction and starts this one (`target` empty: the default folder, else the
     // archive's own folder).
@@ -73,6 +82,8 @@ private:
     ExtractTools m_tools;
     QPointer<ExtractWorker> m_worker;
     QTimer m_return;
+    QTimer m_poll;
+    int m_polls = 0;
     Page m_page = Idle;
     int m_percent = 0;
     bool m_failed = false;
@@ -113,6 +124,7 @@ public:
     QLabel *drop_zone() const { return m_drop; }
     QLabel *status_label() const { return m_status; }
     QTextEdit *log_view() const { return m_log; }
+    QPushButton *install_button() const { return m_install; }
 
 protected:
     void init_ui() override;
@@ -133,6 +145,7 @@ private:
     QLabel *m_hint = nullptr;
     QLabel *m_tools = nullptr;
     QLabel *m_warn = nullptr;
+    QPushButton *m_install = nullptr;
     QLabel *m_work_name = nullptr;
     QProgressBar *m_bar = nullptr;
     QLabel *m_status = nullptr;

@@ -8,6 +8,7 @@
 #include "core/config_manager.h"
 #include "home/widget_card.h"
 #include "home/widget_registry.h"
+#include "platform/fake_platform.h"
 #include "tools/auto_extract.h"
 #include "tools/auto_extract_widget.h"
 #include "tools/tool_widgets.h"
@@ -21,6 +22,7 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QProcess>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -164,6 +166,7 @@ private slots:
     void cancelled_run_stays_silent();
     void widget_extracts_and_hands_over();
     void drop_filter();
+    void seven_zip_installer();
 };
 
 void TestAutoExtract::archive_names_data()
@@ -561,6 +564,46 @@ void TestAutoExtract::drop_filter()
     QCoreApplication::sendEvent(w.get(), &drop);
     QTRY_COMPARE(w->controller()->page(), ExtractController::Done);
     QCOMPARE(read_all(box.file("a.txt")), QByteArray("a"));
+}
+
+void TestAutoExtract::seven_zip_installer()
+{
+    TestBox box;
+    platform::FakePlatform fake;
+    platform::set_current(&fake);
+    auto rec = std::make_shared<WidgetRecord>();
+    rec->id = "w-extract4";
+    rec->type = "autoextract";
+    auto ctl = ExtractController::for_record(rec);
+    ctl->set_tools(ExtractTools());
+    int calls = 0;
+    ctl->detector = [&] {
+        ExtractTools t;
+        if (++calls >= 3)
+            t.seven_zip = "/opt/7-Zip/7z";
+        return t;
+    };
+    ctl->poll_ms = 20;
+    std::unique_ptr<AutoExtractWidget> w(qobject_cast<AutoExtractWidget *>(create_widget(rec)));
+    // Without an installer file: no button; a format only 7-Zip reads says so.
+    QVERIFY(w->install_button()->isHidden());
+    QVERIFY(write_file(box.file("x.7z"), "x"));
+    ctl->extract(box.file("x.7z"));
+    QVERIFY(ctl->status().contains(QStringLiteral("请安装 7-Zip 或 WinRAR")));
+    QVERIFY(write_file(box.file("tools/7z2501-x64.exe"), "MZ"));
+    ctl->extract(box.file("x.7z"));
+    QVERIFY(ctl->status().contains(QStringLiteral("请点击卡片上的按钮安装")));
+    QTRY_COMPARE(ctl->page(), ExtractController::Idle);
+    QVERIFY(!w->install_button()->isHidden());
+    // The button opens the installer and watches until 7-Zip is there.
+    w->install_button()->click();
+    QCOMPARE(fake.opened, QList<QUrl>{QUrl::fromLocalFile(box.file("tools/7z2501-x64.exe"))});
+    QVERIFY(ctl->polling_install());
+    QTRY_VERIFY(!ctl->polling_install());
+    QCOMPARE(calls, 3);
+    QCOMPARE(ctl->tools().seven_zip, QStringLiteral("/opt/7-Zip/7z"));
+    QVERIFY(w->install_button()->isHidden());
+    platform::set_current(nullptr);
 }
 
 QTEST_MAIN(TestAutoExtract)
