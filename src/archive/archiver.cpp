@@ -281,6 +281,116 @@ QStringList seven_zip_extract_args(ArchiverCaller caller, const QString &archive
     return {};
 }
 
+QStringList seven_zip_auto_extract_args(const QString &archive, const QString &target,
+                                        const QStringList &left_out, const QString &password)
+{
+    QStringList args = seven_zip_extract_args(ArchiverCaller::AutoExtract, archive, target);
+    for (const QString &name : left_out)
+        args << QStringLiteral("-x!") + QDir::toNativeSeparators(name);
+    args << QStringLiteral("-p") + password;
+    return args;
+}
+
+QStringList seven_zip_list_args(const QString &archive, const QString &password)
+{
+    return {QStringLiteral("l"), QStringLiteral("-slt"), QStringLiteral("-ba"),
+            QStringLiteral("-p") + password, absolute_native(archive)};
+}
+
+QList<ListedEntry> parse_seven_zip_listing(const QByteArray &output)
+{
+    QList<ListedEntry> out;
+    const QString text = decode_tool_output(output, false);
+    static const QRegularExpression line_break(QStringLiteral("\r?\n"));
+    ListedEntry current;
+    bool open = false;
+    auto close = [&]() {
+        if (open && !current.path.isEmpty())
+            out << current;
+        current = ListedEntry();
+        open = false;
+    };
+    for (const QString &line : text.split(line_break)) {
+        const int eq = line.indexOf(QLatin1String(" = "));
+        const QString key = eq > 0 ? line.left(eq) : line.trimmed();
+        const QString value = eq > 0 ? line.mid(eq + 3) : QString();
+        if (key == QLatin1String("Path")) {
+            close();
+            current.path = value;
+            open = true;
+        } else if (!open) {
+            continue;
+        } else if (key == QLatin1String("Folder")) {
+            current.folder = value == QLatin1String("+");
+        } else if (key == QLatin1String("Attributes")) {
+            current.folder = current.folder || value.startsWith(QLatin1Char('D'));
+        } else if (key == QLatin1String("Mode")) {
+            current.folder = current.folder || value.startsWith(QLatin1Char('d'));
+        } else if (key == QLatin1String("Symbolic Link")) {
+            current.symlink = value;
+        } else if (key == QLatin1String("Hard Link")) {
+            current.hardlink = value;
+        } else if (key == QLatin1String("Encrypted")) {
+            current.encrypted = value == QLatin1String("+");
+        }
+    }
+    close();
+    return out;
+}
+
+SevenZipPlan plan_seven_zip_extraction(const QList<ListedEntry> &entries)
+{
+    SevenZipPlan plan;
+    for (const ListedEntry &e : entries) {
+        QString rel = safe_entry_path(e.path);
+        bool renamed = false;
+        if (rel.isEmpty()) {
+            rel = confine_entry_path(e.path);
+            if (rel.isEmpty()) {
+                if (!e.folder)
+                    plan.notes << EntryNote{e.path, QString(), QStringLiteral("名称无效")};
+                continue;
+            }
+            renamed = true;
+        }
+        QString reason;
+        if (!e.symlink.isEmpty() && !symlink_stays_inside(rel, e.symlink))
+            reason = QStringLiteral("链接指向目标文件夹之外");
+        else if (!e.hardlink.isEmpty() && safe_entry_path(e.hardlink).isEmpty())
+            reason = QStringLiteral("硬链接指向目标文件夹之外");
+        if (!reason.isEmpty()) {
+            plan.left_out << e.path;
+            plan.notes << EntryNote{e.path, QString(), reason};
+            continue;
+        }
+        if (renamed)
+            plan.notes << EntryNote{e.path, rel, QString()};
+        plan.names << rel;
+    }
+    return plan;
+}
+
+QStringList top_level_names(const QStringList &names)
+{
+    QStringList out;
+    for (const QString &n : names) {
+        const QString first = n.section(QLatin1Char('/'), 0, 0, QString::SectionSkipEmpty);
+        if (!first.isEmpty() && !out.contains(first))
+            out << first;
+    }
+    return out;
+}
+
+bool seven_zip_wants_password(const QByteArray &output)
+{
+    return output.contains("Enter password") || seven_zip_wrong_password(output);
+}
+
+bool seven_zip_wrong_password(const QByteArray &output)
+{
+    return output.contains("Wrong password");
+}
+
 QStringList unrar_extract_args(const QString &archive, const QString &target)
 {
     QString t = absolute_native(target);

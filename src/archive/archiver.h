@@ -3,7 +3,10 @@
 // Everything here is a pure function; process_runner.h starts the programs.
 #pragma once
 
+#include "entry_paths.h"
+
 #include <QByteArray>
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -64,6 +67,47 @@ QStringList seven_zip_backup_args(const QString &output, const QStringList &sour
                                   const QStringList &excluded_exts);
 QStringList rar_backup_args(const QString &output, const QStringList &sources,
                             const QStringList &excluded_exts);
+
+// The automatic extraction's full command line: the one above, plus one "-x!<name>" per entry to
+// leave out (links that point outside the target) and always "-p<password>" (empty when none is
+// known), so that 7-Zip never stops to ask on its own.
+QStringList seven_zip_auto_extract_args(const QString &archive, const QString &target,
+                                        const QStringList &left_out, const QString &password = QString());
+// "l -slt -ba <archive>": the technical listing, one "Key = value" block per entry. With a password
+// ("-p<password>") an archive with encrypted names can be listed too; without one, "-p" with an
+// empty value keeps 7-Zip from waiting for a password that nobody types.
+QStringList seven_zip_list_args(const QString &archive, const QString &password = QString());
+
+// One entry of a 7-Zip listing.
+struct ListedEntry
+{
+    QString path;
+    QString symlink;  // link text of a symbolic link, else empty
+    QString hardlink; // target of a hard link, else empty
+    bool folder = false;
+    bool encrypted = false;
+};
+// Reads the output of seven_zip_list_args (UTF-8, or GBK when that fails).
+QList<ListedEntry> parse_seven_zip_listing(const QByteArray &output);
+
+// What an extraction by 7-Zip will do with the listed entries under the confinement rule: names that
+// would leave the target are written confined (7-Zip drops the same parts), links pointing out are
+// left out. `left_out` holds the names to pass as exclusions, `names` the confined names of
+// everything that is written, `notes` each renamed or skipped entry.
+struct SevenZipPlan
+{
+    QStringList names;
+    QStringList left_out;
+    QList<EntryNote> notes;
+};
+SevenZipPlan plan_seven_zip_extraction(const QList<ListedEntry> &entries);
+
+// The distinct first parts of entry names ("a/b.txt" and "a/c" give "a"), in order.
+QStringList top_level_names(const QStringList &names);
+
+// Whether 7-Zip's output shows that it needed a password it did not get, or got a wrong one.
+bool seven_zip_wants_password(const QByteArray &output);
+bool seven_zip_wrong_password(const QByteArray &output);
 
 // "7z 解压失败，返回码 <code>", followed by "（<line>）" where <line> is the last output line that
 // mentions "error" (any case), or else the last non-blank line, cut to 150 characters. The output is

@@ -9,6 +9,7 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
@@ -79,10 +80,13 @@ private:
 #endif
 };
 
-QString archive_error(archive *a, const QString &fallback)
+// The user sees our own Chinese text; the library's message (English, about its internals) only
+// goes to the diagnostic output.
+QString archive_error(archive *a, const QString &text)
 {
-    const char *e = archive_error_string(a);
-    return e ? QString::fromUtf8(e) : fallback;
+    if (const char *e = archive_error_string(a))
+        qWarning("[Vexlo] libarchive: %s", e);
+    return text;
 }
 
 fs::path to_fs_path(const QString &p)
@@ -115,9 +119,9 @@ ReadArchive open_reader(const QString &path, bool gbk_names, QString *error)
         archive_read_set_format_option(a.get(), "zip", "hdrcharset", "CP936");
 #ifdef Q_OS_WIN
     const int r =
-        archive_read_open_filename_w(a.get(), reinterpret_cast<const wchar_t *>(path.utf16()), 65536);
+        archive_read_open_filename_w(a.get(), reinterpret_cast<const wchar_t *>(path.utf16()), 1 << 20);
 #else
-    const int r = archive_read_open_filename(a.get(), QFile::encodeName(path).constData(), 65536);
+    const int r = archive_read_open_filename(a.get(), QFile::encodeName(path).constData(), 1 << 20);
 #endif
     if (r != ARCHIVE_OK) {
         *error = archive_error(a.get(), QStringLiteral("无法打开压缩包"));
@@ -137,12 +141,10 @@ struct Scan
     bool undecodable_names = false;
     bool zip = false;
     int total = 0;
-    QStringList unsafe;
     QString error;
 };
 
-// Reads every header once: counts the entries, finds names that cannot be read as UTF-8 and names
-// that would leave the target.
+// Reads every header once: counts the entries and finds names that cannot be read as UTF-8.
 Scan scan_archive(const QString &path, bool gbk_names, const std::atomic_bool *cancel)
 {
     Scan s;
@@ -164,28 +166,49 @@ Scan scan_archive(const QString &path, bool gbk_names, const std::atomic_bool *c
         }
         s.zip = is_zip(a.get());
         ++s.total;
-        const char *name = archive_entry_pathname_utf8(entry);
-        if (!name) {
+        if (!archive_entry_pathname_utf8(entry))
             s.undecodable_names = true;
-            continue;
-        }
-        const QString qname = QString::fromUtf8(name);
-        const QString rel = safe_entry_path(qname);
-        if (rel.isEmpty()) {
-            s.unsafe << qname;
-            continue;
-        }
-        if (const char *hard = archive_entry_hardlink_utf8(entry)) {
-            if (safe_entry_path(QString::fromUtf8(hard)).isEmpty())
-                s.unsafe << qname;
-        } else if (archive_entry_filetype(entry) == AE_IFLNK) {
-            const char *link = archive_entry_symlink_utf8(entry);
-            if (!link || !symlink_stays_inside(rel, QString::fromUtf8(link)))
-                s.unsafe << qname;
-        }
     }
     s.ok = true;
     return s;
+}
+
+// Where one entry goes: its path relative to the target, or, when it is skipped, the reason.
+struct Placement
+{
+    QString rel;
+    QString reason;
+    bool renamed = false;
+};
+
+Placement place_entry(archive_entry *entry)
+{
+    Placement p;
+    const QString name = QString::fromUtf8(archive_entry_pathname_utf8(entry));
+    p.rel = safe_entry_path(name);
+    if (p.rel.isEmpty()) {
+        p.rel = confine_entry_path(name);
+        if (p.rel.isEmpty()) {
+            // "./" or "/" as a folder entry names the target itself: nothing to do, nothing to report.
+            if (archive_entry_filetype(entry) != AE_IFDIR)
+                p.reason = QStringLiteral("名称无效");
+            return p;
+        }
+        p.renamed = true;
+    }
+    if (const char *hard = archive_entry_hardlink_utf8(entry)) {
+        if (safe_entry_path(QString::fromUtf8(hard)).isEmpty()) {
+            p.rel.clear();
+            p.reason = QStringLiteral("硬链接指向目标文件夹之外");
+        }
+    } else if (archive_entry_filetype(entry) == AE_IFLNK) {
+        const char *link = archive_entry_symlink_utf8(entry);
+        if (!link || !symlink_stays_inside(p.rel, QString::fromUtf8(link))) {
+            p.rel.clear();
+            p.reason = QStringLiteral("链接指向目标文件夹之外");
+        }
+    }
+    return p;
 }
 
 QStringList path_parts(const QString &p)
@@ -285,11 +308,6 @@ ExtractResult extract_builtin(const QString &archive_path, const QString &target
         res.error = QStringLiteral("压缩包中的文件名无法识别");
         return res;
     }
-    if (!scan.unsafe.isEmpty()) {
-        res.unsafe_entries = scan.unsafe;
-        res.error = QStringLiteral("压缩包中有指向目标文件夹之外的路径，已拒绝解压：") + scan.unsafe.first();
-        return res;
-    }
 
     if (!QDir().mkpath(target)) {
         res.error = QStringLiteral("无法创建文件夹：") + target;
@@ -333,16 +351,22 @@ ExtractResult extract_builtin(const QString &archive_path, const QString &target
                 return false;
             }
             const char *name = archive_entry_pathname_utf8(entry);
-            const QString rel = name ? safe_entry_path(QString::fromUtf8(name)) : QString();
-            if (rel.isEmpty()) {
+            if (!name) {
                 // The archive changed between the two passes.
                 res.error = QStringLiteral("压缩包在解压过程中发生了变化");
                 return false;
             }
+            const Placement place = place_entry(entry);
+            const QString rel = place.rel;
             const auto type = archive_entry_filetype(entry);
             const bool supported = type == AE_IFREG || type == AE_IFDIR || type == AE_IFLNK ||
                                    archive_entry_hardlink(entry) != nullptr;
-            if (supported) {
+            if (rel.isEmpty()) {
+                if (!place.reason.isEmpty())
+                    res.notes << EntryNote{QString::fromUtf8(name), QString(), place.reason};
+            } else if (supported) {
+                if (place.renamed)
+                    res.notes << EntryNote{QString::fromUtf8(name), rel, QString()};
                 archive_entry_set_pathname_utf8(entry, (root + QLatin1Char('/') + rel).toUtf8().constData());
                 if (const char *hard = archive_entry_hardlink_utf8(entry)) {
                     const QString hrel = safe_entry_path(QString::fromUtf8(hard));
@@ -358,7 +382,19 @@ ExtractResult extract_builtin(const QString &archive_path, const QString &target
                 archive_entry_unset_ctime(entry);
                 archive_entry_unset_birthtime(entry);
 
-                if (archive_write_header(out.get(), entry) < ARCHIVE_WARN) {
+                const int hr = archive_write_header(out.get(), entry);
+                if (hr == ARCHIVE_FAILED) {
+                    // This entry alone cannot be placed (its way passes through a link, or a folder
+                    // of that name is in the way); the others still can.
+                    archive_error(out.get(), QString());
+                    res.notes << EntryNote{QString::fromUtf8(name), QString(),
+                                           QStringLiteral("路径经过链接或无法创建")};
+                    ++done;
+                    if (options.progress)
+                        options.progress(done, scan.total);
+                    continue;
+                }
+                if (hr < ARCHIVE_WARN) {
                     res.error = QString::fromUtf8(name) + QStringLiteral("：") +
                                 archive_error(out.get(), QStringLiteral("写入失败"));
                     return false;
@@ -393,22 +429,67 @@ ExtractResult extract_builtin(const QString &archive_path, const QString &target
     };
     const bool wrote = write_all();
 
+    // Links that only lead out through other links are found once all are in place.
     for (const QString &rel : written) {
         const QString path = root + QLatin1Char('/') + rel;
         if (QFileInfo(path).isSymLink() && !resolves_inside(root, rel)) {
             QFile::remove(path);
-            res.unsafe_entries << rel;
+            res.notes << EntryNote{rel, QString(),
+                                   QStringLiteral("链接经由其他链接指向目标文件夹之外，已删除")};
+            --res.entries;
         }
-    }
-    if (!res.unsafe_entries.isEmpty()) {
-        if (res.error.isEmpty() || res.cancelled)
-            res.error =
-                QStringLiteral("压缩包中有指向目标文件夹之外的链接，已删除：") + res.unsafe_entries.first();
-        res.cancelled = false;
-        return res;
     }
     res.ok = wrote;
     return res;
+}
+
+bool list_builtin(const QString &archive_path, QStringList *names, QString *error)
+{
+    Utf8LocaleScope locale_scope;
+    names->clear();
+    Scan scan = scan_archive(archive_path, false, nullptr);
+    bool gbk = false;
+    if (scan.ok && scan.undecodable_names && scan.zip) {
+        gbk = true;
+        scan = scan_archive(archive_path, true, nullptr);
+    }
+    if (!scan.ok || scan.undecodable_names) {
+        *error = scan.ok ? QStringLiteral("压缩包中的文件名无法识别") : scan.error;
+        return false;
+    }
+    ReadArchive a = open_reader(archive_path, gbk, error);
+    if (!a)
+        return false;
+    archive_entry *entry = nullptr;
+    while (archive_read_next_header(a.get(), &entry) >= ARCHIVE_WARN) {
+        const Placement p = place_entry(entry);
+        if (!p.rel.isEmpty())
+            *names << p.rel;
+    }
+    return true;
+}
+
+QList<EntryNote> remove_escaping_links(const QString &folder)
+{
+    QList<EntryNote> notes;
+    const QString root = QFileInfo(folder).canonicalFilePath();
+    if (root.isEmpty())
+        return notes;
+    QStringList links;
+    QDirIterator it(root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        if (it.fileInfo().isSymLink())
+            links << QDir(root).relativeFilePath(it.filePath());
+    }
+    for (const QString &rel : links) {
+        if (!resolves_inside(root, rel)) {
+            QFile::remove(root + QLatin1Char('/') + rel);
+            notes << EntryNote{rel, QString(), QStringLiteral("链接指向目标文件夹之外，已删除")};
+        }
+    }
+    return notes;
 }
 
 namespace {
@@ -431,6 +512,8 @@ public:
     ZipWriter(archive *a, const ZipWriteOptions &options, const QString &output)
         : m_a(a), m_options(options), m_output(QFileInfo(output).absoluteFilePath())
     {
+        for (const QString &d : options.excluded_dirs)
+            m_excluded_dirs << QDir::cleanPath(QFileInfo(d).absoluteFilePath());
     }
 
     bool add_file(const QFileInfo &fi, const QString &name, ZipWriteResult &res)
@@ -510,6 +593,8 @@ public:
                 // Links to folders could loop.
                 if (fi.isSymLink())
                     continue;
+                if (m_excluded_dirs.contains(QDir::cleanPath(fi.absoluteFilePath())))
+                    continue;
                 if (m_options.skip_dot_folders && fi.fileName().startsWith(QLatin1Char('.')))
                     continue;
                 if (!add_folder(fi.absoluteFilePath(), child, res))
@@ -538,6 +623,7 @@ private:
     archive *m_a;
     const ZipWriteOptions &m_options;
     QString m_output;
+    QStringList m_excluded_dirs;
 };
 
 } // namespace
@@ -557,6 +643,8 @@ ZipWriteResult write_zip(const QString &output, const QStringList &sources, cons
     WriteArchive a(archive_write_new());
     archive_write_set_format_zip(a.get());
     archive_write_zip_set_compression_deflate(a.get());
+    // The fastest deflate level: a backup is about time, as 7-Zip's "-mx1" is.
+    archive_write_set_format_option(a.get(), "zip", "compression-level", "1");
     archive_write_set_format_option(a.get(), "zip", "hdrcharset", "UTF-8");
     archive_write_set_bytes_in_last_block(a.get(), 1);
     if (archive_write_open(a.get(), &sink, nullptr, zip_sink_write, nullptr) != ARCHIVE_OK) {

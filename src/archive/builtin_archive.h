@@ -3,6 +3,9 @@
 // thread) and can be cancelled through a flag.
 #pragma once
 
+#include "entry_paths.h"
+
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -22,25 +25,35 @@ struct ExtractResult
 {
     bool ok = false;
     bool cancelled = false;
-    QString error;              // empty when ok; "已取消" when cancelled
-    int entries = 0;            // entries written
-    QStringList unsafe_entries; // names refused because they would land outside the target
+    QString error;          // Chinese text; empty when ok; "已取消" when cancelled
+    int entries = 0;        // entries written
+    QList<EntryNote> notes; // entries renamed to stay inside the target, and entries skipped
 };
 
-// Extracts a ZIP or TAR archive into `target` (created when missing). Before anything is written the
-// whole archive is read once: when any entry would land outside the target (absolute name, drive
-// letter, UNC name, "..", a link that points out), nothing is extracted and the result lists the
-// entries. Writing never follows a symbolic link, and links that only point out through other links
-// are removed again afterwards (the result is then a failure). Owners and times are not restored;
-// files keep only their execute bit. A ZIP whose names are not UTF-8 is read as GBK (CP936).
-// Non-ASCII names are handled whatever the process locale is.
+// Extracts a ZIP or TAR archive into `target` (created when missing). Nothing is ever written outside
+// the target: a name that would leave it (absolute, drive letter, UNC, "..") is confined
+// (confine_entry_path) and the entry written there; a symbolic or hard link that points out is
+// skipped; every other entry is extracted, and each renamed or skipped entry is reported in `notes`.
+// Writing never follows a symbolic link (an entry whose way passes through one is skipped), and links
+// that only point out through other links are removed again afterwards and reported. Owners and
+// times are not restored; files keep only their execute bit. A ZIP whose names are not UTF-8 is read
+// as GBK (CP936). Non-ASCII names are handled whatever the process locale is.
 ExtractResult extract_builtin(const QString &archive, const QString &target,
                               const ExtractOptions &options = ExtractOptions());
+
+// The entry names of a ZIP or TAR archive as they would be extracted (confined, skipped entries
+// left out), in archive order. False with a Chinese `error` when the archive cannot be read.
+bool list_builtin(const QString &archive, QStringList *names, QString *error);
+
+// Removes every symbolic link under `folder` that leads outside it (directly or through other links)
+// and reports each as skipped. Used after an external tool has extracted into the folder.
+QList<EntryNote> remove_escaping_links(const QString &folder);
 
 struct ZipWriteOptions
 {
     QStringList excluded_exts;    // lower-case extensions with the dot (".zip"); files of a folder only
     bool skip_dot_folders = true; // sub-folders whose name begins with "." are left out
+    QStringList excluded_dirs;    // absolute folders left out wherever they appear (the output folder)
     const std::atomic_bool *cancel = nullptr;
 };
 

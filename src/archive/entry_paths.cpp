@@ -67,4 +67,36 @@ bool symlink_stays_inside(const QString &entry_path, const QString &link_target)
     return true;
 }
 
+QString confine_entry_path(const QString &name)
+{
+    if (name.contains(QChar(0)))
+        return QString();
+    QString rest = name;
+    rest.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    // A drive letter may follow leading separators ("/C:/x" from some writers) and may repeat.
+    static const QRegularExpression lead(QStringLiteral("^(?:/+|[A-Za-z]:)+"));
+    rest.remove(lead);
+    QStringList kept;
+    for (QString part : rest.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        if (part == QLatin1String(".") || part == QLatin1String(".."))
+            continue;
+#ifdef Q_OS_WIN
+        part.replace(QLatin1Char(':'), QLatin1Char('_'));
+        while (part.endsWith(QLatin1Char('.')) || part.endsWith(QLatin1Char(' ')))
+            part.chop(1);
+        if (part.isEmpty())
+            continue;
+#endif
+        kept << part;
+    }
+    return kept.join(QLatin1Char('/'));
+}
+
+QString EntryNote::text() const
+{
+    if (skipped())
+        return QStringLiteral("已跳过：") + name + QStringLiteral("（") + reason + QStringLiteral("）");
+    return QStringLiteral("已改名：") + name + QStringLiteral(" → ") + stored_as;
+}
+
 } // namespace vexlo

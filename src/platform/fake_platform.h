@@ -3,6 +3,7 @@
 
 #include "desktop_apps.h"
 #include "platform.h"
+#include "system_commands.h"
 
 #include <QDir>
 #include <QFile>
@@ -152,6 +153,24 @@ public:
         launched_tools << tool;
         return !tool_launch_fails && !missing_tools.contains(tool);
     }
+};
+
+// Records the system commands a test makes run; answers with `answer` (or the one queued for a
+// program in `answers`).
+class FakeCommandRunner : public CommandRunner
+{
+public:
+    CommandRun run(const CommandLine &line, int timeout_ms, const std::atomic_bool *) override
+    {
+        calls << line;
+        timeouts << timeout_ms;
+        CommandRun r = answers.value(line.program, answer);
+        return r;
+    }
+    QList<CommandLine> calls;
+    QList<int> timeouts;
+    CommandRun answer{true, false, 0, QByteArray()};
+    QHash<QString, CommandRun> answers;
 };
 
 } // namespace vexlo::platform

@@ -148,26 +148,6 @@ bool merge_folder(const QString &from, const QString &to, QString *error, int de
     return true;
 }
 
-// Links left by an external extractor must stay inside the folder, as the built-in reader ensures.
-QString first_escaping_link(const QString &folder)
-{
-    const QString root = QFileInfo(folder).canonicalFilePath();
-    QDirIterator it(folder, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        it.next();
-        const QFileInfo fi = it.fileInfo();
-        if (!fi.isSymLink())
-            continue;
-        const QString resolved = fi.canonicalFilePath();
-        const QString lexical = QDir::cleanPath(fi.symLinkTarget());
-        const QString where = resolved.isEmpty() ? lexical : resolved;
-        if (!where.startsWith(root + QLatin1Char('/')))
-            return QDir(folder).relativeFilePath(fi.absoluteFilePath());
-    }
-    return QString();
-}
-
 bool is_builtin_format(const QString &ext)
 {
     static const QStringList builtin{QStringLiteral(".zip"), QStringLiteral(".tar"), QStringLiteral(".gz"),
@@ -401,6 +381,8 @@ QString extract_archive(const QString &archive, const QString &destination, cons
             return fail(cancelled_text());
         if (!r.ok)
             return fail(QStringLiteral("zip 解压失败：") + r.error);
+        for (const EntryNote &note : r.notes)
+            qInfo("[Vexlo] %s", qUtf8Printable(note.text()));
     } else {
         ProcessCommand cmd;
         cmd.program = seven_zip;
@@ -413,10 +395,9 @@ QString extract_archive(const QString &archive, const QString &destination, cons
             return fail(QStringLiteral("7z 解压失败：") + o.error);
         if (!seven_zip_succeeded(ArchiverCaller::SoftwareDownload, o))
             return fail(software_extract_error_text(o.std_err, o.std_out));
-        const QString escaping = first_escaping_link(staging);
-        if (!escaping.isEmpty())
-            return fail(QStringLiteral("7z 解压失败：压缩包中有指向目标文件夹之外的链接，已拒绝：") +
-                        escaping);
+        // The same rule as the built-in reader: links that lead out are dropped, the rest is kept.
+        for (const EntryNote &note : remove_escaping_links(staging))
+            qInfo("[Vexlo] %s", qUtf8Printable(note.text()));
     }
     if (cancel && cancel->load())
         return fail(cancelled_text());

@@ -123,6 +123,8 @@ private slots:
     void entry_names();
     void symlink_targets_data();
     void symlink_targets();
+    void confined_names_data();
+    void confined_names();
     void hostile_archives_data();
     void hostile_archives();
     void link_chain_pointing_out_is_removed();
@@ -215,40 +217,92 @@ void TestBuiltinArchive::symlink_targets()
     QCOMPARE(symlink_stays_inside(entry, link), inside);
 }
 
+void TestBuiltinArchive::confined_names_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("expected"); // empty: skipped
+    QTest::newRow("plain") << "a/b.txt"
+                           << "a/b.txt";
+    QTest::newRow("climbing") << "../../evil.txt"
+                              << "evil.txt";
+    QTest::newRow("climbing inside") << "a/../../b/c.txt"
+                                     << "a/b/c.txt";
+    QTest::newRow("absolute") << "/etc/passwd"
+                              << "etc/passwd";
+    QTest::newRow("backslash climbing") << "..\\..\\x.txt"
+                                        << "x.txt";
+    QTest::newRow("drive") << "C:\\Windows\\x.dll"
+                           << "Windows/x.dll";
+    QTest::newRow("drive relative") << "c:x"
+                                    << "x";
+    QTest::newRow("separator then drive") << "/C:/x"
+                                          << "x";
+    QTest::newRow("unc") << "\\\\server\\share\\x"
+                         << "server/share/x";
+    QTest::newRow("dots inside names stay") << "a..b/..c"
+                                            << "a..b/..c";
+    QTest::newRow("nothing left") << "../.."
+                                  << "";
+    QTest::newRow("empty") << ""
+                           << "";
+}
+
+void TestBuiltinArchive::confined_names()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, expected);
+    QCOMPARE(confine_entry_path(name), expected);
+}
+
 void TestBuiltinArchive::hostile_archives_data()
 {
     QTest::addColumn<QString>("format");
     QTest::addColumn<Entries>("entries");
-    QTest::addColumn<QString>("bad"); // the entry that must be reported
+    QTest::addColumn<QStringList>("tree");  // what the target holds afterwards
+    QTest::addColumn<QStringList>("notes"); // "<name> -> <stored as>" or "<name> -> skipped"
 
     // The archive is extracted into <base>/target; <base>/outside is the folder it must not reach.
-    // "@OUT@" stands for the absolute path of that folder.
+    // "@OUT@" stands for the absolute path of that folder; "@OUTREL@" for it without its leading "/".
     QTest::newRow("dot dot (zip)") << "zip"
                                    << Entries{{"ok.txt", 'f', "ok"}, {"../outside/evil.txt", 'f', "x"}}
-                                   << "../outside/evil.txt";
+                                   << QStringList{"ok.txt", "outside", "outside/evil.txt"}
+                                   << QStringList{"../outside/evil.txt -> outside/evil.txt"};
     QTest::newRow("dot dot (tar)") << "tar" << Entries{{"a/../../outside/evil.txt", 'f', "x"}}
-                                   << "a/../../outside/evil.txt";
+                                   << QStringList{"a", "a/outside", "a/outside/evil.txt"}
+                                   << QStringList{"a/../../outside/evil.txt -> a/outside/evil.txt"};
     QTest::newRow("backslash dot dot")
-        << "zip" << Entries{{"..\\outside\\evil.txt", 'f', "x"}} << "..\\outside\\evil.txt";
-    QTest::newRow("absolute") << "tar" << Entries{{"@OUT@/evil.txt", 'f', "x"}} << "@OUT@/evil.txt";
+        << "zip" << Entries{{"..\\outside\\evil.txt", 'f', "x"}} << QStringList{"outside", "outside/evil.txt"}
+        << QStringList{"../outside/evil.txt -> outside/evil.txt"};
+    QTest::newRow("absolute") << "tar" << Entries{{"@OUT@/evil.txt", 'f', "x"}, {"ok.txt", 'f', "ok"}}
+                              << QStringList{"@OUTREL@/evil.txt", "ok.txt"}
+                              << QStringList{"@OUT@/evil.txt -> @OUTREL@/evil.txt"};
     QTest::newRow("drive letter") << "zip" << Entries{{"C:\\x.txt", 'f', "x"}, {"ok.txt", 'f', "ok"}}
-                                  << "C:\\x.txt";
+                                  << QStringList{"ok.txt", "x.txt"} << QStringList{"C:/x.txt -> x.txt"};
     QTest::newRow("unc") << "zip" << Entries{{"\\\\server\\share\\x.txt", 'f', "x"}}
-                         << "\\\\server\\share\\x.txt";
+                         << QStringList{"server", "server/share", "server/share/x.txt"}
+                         << QStringList{"//server/share/x.txt -> server/share/x.txt"};
     QTest::newRow("symlink out, then a file through it")
-        << "tar" << Entries{{"link", 'l', "../outside"}, {"link/evil.txt", 'f', "x"}} << "link";
+        << "tar" << Entries{{"link", 'l', "../outside"}, {"link/evil.txt", 'f', "x"}, {"ok.txt", 'f', "ok"}}
+        << QStringList{"link", "link/evil.txt", "ok.txt"} << QStringList{"link -> skipped"};
     QTest::newRow("absolute symlink, then a file through it")
-        << "tar" << Entries{{"link", 'l', "@OUT@"}, {"link/evil.txt", 'f', "x"}} << "link";
+        << "tar" << Entries{{"link", 'l', "@OUT@"}, {"link/evil.txt", 'f', "x"}}
+        << QStringList{"link", "link/evil.txt"} << QStringList{"link -> skipped"};
     QTest::newRow("symlink out in a zip")
-        << "zip" << Entries{{"d/link", 'l', "../../outside"}, {"d/link/evil.txt", 'f', "x"}} << "d/link";
-    QTest::newRow("hard link out") << "tar" << Entries{{"h", 'h', "../outside/secret.txt"}} << "h";
+        << "zip" << Entries{{"d/link", 'l', "../../outside"}, {"d/link/evil.txt", 'f', "x"}}
+        << QStringList{"d", "d/link", "d/link/evil.txt"} << QStringList{"d/link -> skipped"};
+    QTest::newRow("hard link out") << "tar"
+                                   << Entries{{"h", 'h', "../outside/secret.txt"}, {"ok.txt", 'f', "ok"}}
+                                   << QStringList{"ok.txt"} << QStringList{"h -> skipped"};
+    QTest::newRow("harmless link kept") << "tar" << Entries{{"ok.txt", 'f', "ok"}, {"l", 'l', "ok.txt"}}
+                                        << QStringList{"l", "ok.txt"} << QStringList{};
 }
 
 void TestBuiltinArchive::hostile_archives()
 {
     QFETCH(QString, format);
     QFETCH(Entries, entries);
-    QFETCH(QString, bad);
+    QFETCH(QStringList, tree);
+    QFETCH(QStringList, notes);
 
     QTemporaryDir base;
     const QString outside = base.filePath("outside");
@@ -263,26 +317,49 @@ void TestBuiltinArchive::hostile_archives()
         e.name.replace("@OUT@", QFile::encodeName(outside));
         e.data.replace("@OUT@", QFile::encodeName(outside));
     }
-    bad.replace("@OUT@", outside);
+    QStringList expected_tree;
+    for (QString t : tree) {
+        if (t.startsWith("@OUTREL@")) {
+            // Every folder on the confined way is created inside the target.
+            const QString rel = outside.mid(1);
+            QString step;
+            for (const QString &part : rel.split('/')) {
+                step = step.isEmpty() ? part : step + "/" + part;
+                expected_tree << step;
+            }
+        }
+        expected_tree << t.replace("@OUTREL@", outside.mid(1));
+    }
+    expected_tree.removeDuplicates();
+    expected_tree.sort();
+    for (QString &n : notes)
+        n.replace("@OUTREL@", outside.mid(1)).replace("@OUT@", outside);
     const QString path = base.filePath("hostile." + format);
     QVERIFY(make_archive(path, format, "none", entries));
-    // libarchive reads the backslashes of ZIP names as separators; either form is the hostile name.
-    QString slashed = bad;
-    slashed.replace('\\', '/');
-    const QList<QByteArray> stored = stored_names(path);
-    QVERIFY2(stored.contains(bad.toUtf8()) || stored.contains(slashed.toUtf8()),
-             "the fixture does not hold the hostile name");
 
     const ExtractResult r = extract_builtin(path, target);
-    QVERIFY(!r.ok);
-    QVERIFY2(r.unsafe_entries.contains(bad) || r.unsafe_entries.contains(slashed),
-             qPrintable(r.unsafe_entries.join(" | ")));
-    QVERIFY(r.error.contains(QStringLiteral("拒绝")));
-    // Nothing at all is written from a hostile archive, and nothing outside changes.
-    QCOMPARE(tree(target), QStringList());
-    QCOMPARE(tree(outside), QStringList{"secret.txt"});
+    QVERIFY2(r.ok, qPrintable(r.error));
+    QStringList got_notes;
+    for (const EntryNote &n : r.notes) {
+        QString name = n.name;
+        name.replace('\\', '/');
+        got_notes << name + " -> " + (n.skipped() ? QString("skipped") : n.stored_as);
+        QVERIFY(n.text().startsWith(n.skipped() ? QStringLiteral("已跳过：") : QStringLiteral("已改名：")));
+    }
+    QCOMPARE(got_notes, notes);
+    QCOMPARE(::tree(target), expected_tree);
+    // Links that remain do not lead out.
+    for (const QString &t : expected_tree)
+        if (QFileInfo(target + "/" + t).isSymLink())
+            QVERIFY(QFileInfo(target + "/" + t)
+                        .canonicalFilePath()
+                        .startsWith(QFileInfo(target).canonicalFilePath()));
+    // Nothing outside changes.
+    QCOMPARE(::tree(outside), QStringList{"secret.txt"});
     QCOMPARE(read_all(outside + "/secret.txt"), QByteArray("secret"));
     QVERIFY(!QFileInfo::exists(base.path() + "/evil.txt"));
+    QCOMPARE(QDir(base.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+             (QStringList{"hostile." + format, "outside", "target"}));
 }
 
 void TestBuiltinArchive::link_chain_pointing_out_is_removed()
@@ -297,12 +374,25 @@ void TestBuiltinArchive::link_chain_pointing_out_is_removed()
                           {"x", 'l', "."},
                           {"d1/file.txt", 'f', "kept"}}));
     const ExtractResult r = extract_builtin(path, target);
-    QVERIFY(!r.ok);
-    QCOMPARE(r.unsafe_entries, QStringList{"d1/d2/a"});
+    QVERIFY2(r.ok, qPrintable(r.error));
+    QCOMPARE(r.notes.size(), 1);
+    QCOMPARE(r.notes.first().name, QStringLiteral("d1/d2/a"));
+    QVERIFY(r.notes.first().skipped());
     QVERIFY(!QFileInfo(target + "/d1/d2/a").isSymLink());
     QVERIFY(!QFileInfo::exists(target + "/d1/d2/a"));
-    // The harmless links stay.
+    // The harmless links and the rest stay.
     QVERIFY(QFileInfo(target + "/d1/d2/s").isSymLink());
+    QCOMPARE(read_all(target + "/d1/file.txt"), QByteArray("kept"));
+
+    // The same check after an external tool: remove_escaping_links finds the chain.
+    const QString manual = base.filePath("manual");
+    QDir().mkpath(manual + "/d1/d2");
+    QVERIFY(QFile::link("s/..", manual + "/d1/d2/a"));
+    QVERIFY(QFile::link("../../x", manual + "/d1/d2/s"));
+    QVERIFY(QFile::link(".", manual + "/x"));
+    const QList<EntryNote> removed = remove_escaping_links(manual);
+    QCOMPARE(removed.size(), 1);
+    QCOMPARE(removed.first().name, QStringLiteral("d1/d2/a"));
 }
 
 void TestBuiltinArchive::formats_data()

@@ -97,8 +97,8 @@ private slots:
     void stalled_attempt_is_retried_with_resume();
     void worker_gone_mid_download();
     void extract_into_folder_keeps_user_files();
-    void escaping_entries_are_refused_data();
-    void escaping_entries_are_refused();
+    void escaping_entries_are_confined_data();
+    void escaping_entries_are_confined();
     void seven_zip_extraction();
     void unsupported_format();
     void install_from_catalog_entry();
@@ -382,36 +382,48 @@ void TestSoftwareDownload::extract_into_folder_keeps_user_files()
              QStringList{QStringLiteral("App")});
 }
 
-void TestSoftwareDownload::escaping_entries_are_refused_data()
+void TestSoftwareDownload::escaping_entries_are_confined_data()
 {
     QTest::addColumn<bool>("tar");
     QTest::addColumn<QByteArray>("name");
     QTest::addColumn<QByteArray>("link");
-    QTest::newRow("zip climbing") << false << QByteArray("../../outside.txt") << QByteArray();
-    QTest::newRow("zip absolute") << false << QByteArray("/tmp/vexlo_outside_abs.txt") << QByteArray();
-    QTest::newRow("zip backslash climbing") << false << QByteArray("..\\..\\outside.txt") << QByteArray();
-    QTest::newRow("tar climbing") << true << QByteArray("a/../../../outside.txt") << QByteArray();
-    QTest::newRow("tar link out") << true << QByteArray("App/out") << QByteArray("../../..");
+    QTest::addColumn<QString>("inside"); // where the entry lands inside the program folder; empty: skipped
+    QTest::newRow("zip climbing") << false << QByteArray("../../outside.txt") << QByteArray() << "outside.txt";
+    QTest::newRow("zip absolute") << false << QByteArray("/tmp/vexlo_outside_abs.txt") << QByteArray()
+                                  << "tmp/vexlo_outside_abs.txt";
+    QTest::newRow("zip backslash climbing")
+        << false << QByteArray("..\\..\\outside.txt") << QByteArray() << "outside.txt";
+    QTest::newRow("tar climbing") << true << QByteArray("a/../../../outside.txt") << QByteArray()
+                                  << "a/outside.txt";
+    QTest::newRow("tar link out") << true << QByteArray("App/out") << QByteArray("../../..") << "";
 }
 
-void TestSoftwareDownload::escaping_entries_are_refused()
+void TestSoftwareDownload::escaping_entries_are_confined()
 {
     QFETCH(bool, tar);
     QFETCH(QByteArray, name);
     QFETCH(QByteArray, link);
+    QFETCH(QString, inside);
     QTemporaryDir tmp;
     const QString archive = tmp.path() + (tar ? QStringLiteral("/p.tar") : QStringLiteral("/p.zip"));
     QVERIFY(make_archive(archive, {{"App/App.exe", "program", {}}, {name, "escaped", link}}, tar));
     const QString dest = tmp.path() + QStringLiteral("/cache/tools/App");
     QVERIFY(write_all(dest + QStringLiteral("/keep.txt"), "before"));
     const QString error = extract_archive(archive, dest);
-    QVERIFY2(error.startsWith(QStringLiteral("zip 解压失败：")), qPrintable(error));
-    // Nothing was written anywhere: not outside, not even the harmless entry inside.
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    // Nothing was written outside the program folder; the harmless entry is there, and the odd one
+    // inside it under its confined name (or not at all when it is a link that points out).
     QVERIFY(!QFile::exists(tmp.path() + QStringLiteral("/outside.txt")));
     QVERIFY(!QFile::exists(tmp.path() + QStringLiteral("/cache/outside.txt")));
     QVERIFY(!QFile::exists(QStringLiteral("/tmp/vexlo_outside_abs.txt")));
-    QCOMPARE(QDir(dest).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
-             QStringList{QStringLiteral("keep.txt")});
+    QCOMPARE(read_all(dest + QStringLiteral("/App/App.exe")), QByteArray("program"));
+    QCOMPARE(read_all(dest + QStringLiteral("/keep.txt")), QByteArray("before"));
+    if (inside.isEmpty()) {
+        QVERIFY(!QFileInfo(dest + QStringLiteral("/App/out")).isSymLink());
+        QVERIFY(!QFileInfo::exists(dest + QStringLiteral("/App/out")));
+    } else {
+        QCOMPARE(read_all(dest + QLatin1Char('/') + inside), QByteArray("escaped"));
+    }
     QCOMPARE(QDir(tmp.path() + QStringLiteral("/cache/tools"))
                  .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
              QStringList{QStringLiteral("App")});
