@@ -2,6 +2,7 @@
 
 #include "content_display.h"
 #include "core/paths.h"
+#include "core/pinyin.h"
 #include "remote_cache.h"
 #include "ui/html_view.h"
 
@@ -365,9 +366,10 @@ void ForumListPage::expand_post(const QString &post_id)
 
 void ForumListPage::filter_by_text(const QString &text)
 {
+    const TextMatcher matcher(text);
     for (PostCard *card : qAsConst(m_cards)) {
         const QString title = card->post_data().value(QLatin1String("title")).toString();
-        card->setVisible(text.isEmpty() || title.contains(text, Qt::CaseInsensitive));
+        card->setVisible(text.isEmpty() || matcher.matches(title));
     }
 }
 
