@@ -160,6 +160,9 @@ void HomePage::refresh_theme()
     m_separator->setStyleSheet(
         QStringLiteral("background: %1; border: none;").arg(tc().value(QStringLiteral("light_border"))));
     style_tiles();
+    for (WidgetCard *card : qAsConst(m_cards))
+        if (BaseContentWidget *content = card->content_widget())
+            content->refresh_theme();
 }
 
 void HomePage::rebuild_widgets()

@@ -40,7 +40,8 @@ public:
     FlowLayout *widget_area() const { return m_widget_flow; }
     FlowLayout *bookmark_area() const { return m_bookmark_flow; }
 
-    void refresh_theme();
+    // Invokable: the window reaches it by name after a theme change.
+    Q_INVOKABLE void refresh_theme();
     void rebuild_widgets();
     void rebuild_bookmarks();
 

@@ -591,10 +591,15 @@ void MainWindow::store_window_state()
 
 void MainWindow::restore_from_tray()
 {
+    // A window minimised before it went to the tray keeps the minimised state while hidden;
+    // showNormal() alone would map it minimised again (and the tray icon would be gone).
+    setWindowState(windowState() & ~(Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen));
     showNormal();
-    activateWindow();
     raise();
-    m_tray->hide();
+    activateWindow();
+    // The icon is the only way back while the window is not on screen.
+    if (isVisible() && !isMinimized())
+        m_tray->hide();
 }
 
 void MainWindow::quit_application()
