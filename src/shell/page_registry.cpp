@@ -27,32 +27,19 @@ PageKind route_for(const NavItem &nav)
 QString page_kind_name(PageKind kind)
 {
     switch (kind) {
-    case PageKind::About:
-        return QStringLiteral("AboutPage");
-    case PageKind::Home:
-        return QStringLiteral("HomePage");
-    case PageKind::ForumList:
-        return QStringLiteral("ForumListPage");
-    case PageKind::RemoteHtml:
-        return QStringLiteral("RemoteHtmlPage");
-    case PageKind::GameCenter:
-        return QStringLiteral("GameCenterPage");
-    case PageKind::VideoZone:
-        return QStringLiteral("VideoZonePage");
-    case PageKind::ImageZone:
-        return QStringLiteral("ImageZonePage");
-    case PageKind::MusicZone:
-        return QStringLiteral("MusicZonePage");
-    case PageKind::LuckyWheel:
-        return QStringLiteral("LuckyWheelPage");
-    case PageKind::Workbench:
-        return QStringLiteral("DlcWorkbenchPage");
-    case PageKind::SoftwareZone:
-        return QStringLiteral("SoftwareZonePage");
-    case PageKind::Content:
-        return QStringLiteral("ContentPage");
-    case PageKind::SupportersWall:
-        return QStringLiteral("ThanksWallPage");
+    case PageKind::About: return QStringLiteral("AboutPage");
+    case PageKind::Home: return QStringLiteral("HomePage");
+    case PageKind::ForumList: return QStringLiteral("ForumListPage");
+    case PageKind::RemoteHtml: return QStringLiteral("RemoteHtmlPage");
+    case PageKind::GameCenter: return QStringLiteral("GameCenterPage");
+    case PageKind::VideoZone: return QStringLiteral("VideoZonePage");
+    case PageKind::ImageZone: return QStringLiteral("ImageZonePage");
+    case PageKind::MusicZone: return QStringLiteral("MusicZonePage");
+    case PageKind::LuckyWheel: return QStringLiteral("LuckyWheelPage");
+    case PageKind::Workbench: return QStringLiteral("DlcWorkbenchPage");
+    case PageKind::SoftwareZone: return QStringLiteral("SoftwareZonePage");
+    case PageKind::Content: return QStringLiteral("ContentPage");
+    case PageKind::SupportersWall: return QStringLiteral("ThanksWallPage");
     }
     return {};
 }

@@ -30,24 +30,15 @@ HitArea hit_test(int x, int y, int w, int h)
 Qt::Edges edges_for(HitArea area)
 {
     switch (area) {
-    case HitArea::Left:
-        return Qt::LeftEdge;
-    case HitArea::Right:
-        return Qt::RightEdge;
-    case HitArea::Top:
-        return Qt::TopEdge;
-    case HitArea::Bottom:
-        return Qt::BottomEdge;
-    case HitArea::TopLeft:
-        return Qt::TopEdge | Qt::LeftEdge;
-    case HitArea::TopRight:
-        return Qt::TopEdge | Qt::RightEdge;
-    case HitArea::BottomLeft:
-        return Qt::BottomEdge | Qt::LeftEdge;
-    case HitArea::BottomRight:
-        return Qt::BottomEdge | Qt::RightEdge;
-    case HitArea::None:
-        break;
+    case HitArea::Left: return Qt::LeftEdge;
+    case HitArea::Right: return Qt::RightEdge;
+    case HitArea::Top: return Qt::TopEdge;
+    case HitArea::Bottom: return Qt::BottomEdge;
+    case HitArea::TopLeft: return Qt::TopEdge | Qt::LeftEdge;
+    case HitArea::TopRight: return Qt::TopEdge | Qt::RightEdge;
+    case HitArea::BottomLeft: return Qt::BottomEdge | Qt::LeftEdge;
+    case HitArea::BottomRight: return Qt::BottomEdge | Qt::RightEdge;
+    case HitArea::None: break;
     }
     return {};
 }

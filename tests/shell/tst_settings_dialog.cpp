@@ -100,8 +100,7 @@ void TestSettingsDialog::cleanup_question_lists_fifteen()
 {
     QList<CacheFile> files;
     for (int i = 0; i < 20; ++i)
-        files << CacheFile{"/x", QString("f%1.%2").arg(i).arg(i % 2 ? "mp4" : "jpg"), 2048LL * (20 - i),
-                           i % 2 == 1};
+        files << CacheFile{"/x", QString("f%1.%2").arg(i).arg(i % 2 ? "mp4" : "jpg"), 2048LL * (20 - i), i % 2 == 1};
     const QStringList lines = cleanup_question(files).split('\n');
     QCOMPARE(lines.at(0), QString("共 20 个缓存文件，合计 0 MB"));
     QCOMPARE(lines.at(1), QString("其中视频文件 10 个，合计 0 MB"));
@@ -136,8 +135,7 @@ void TestSettingsDialog::clearable_files_and_deletion()
     QCOMPARE(cleanup_report(rest), QString("已清理 1 个文件，释放 0 MB。"));
     QVERIFY(QFile::exists(box.path() + "/用户视频/视频区缓存/zone.mp4"));
     // A file that vanished meanwhile is skipped.
-    QCOMPARE(delete_cache_files({CacheFile{box.path() + "/gone.mp4", "gone.mp4", 10, true}}, false).deleted,
-             0);
+    QCOMPARE(delete_cache_files({CacheFile{box.path() + "/gone.mp4", "gone.mp4", 10, true}}, false).deleted, 0);
 }
 
 void TestSettingsDialog::controls_start_from_stored_values()
@@ -182,7 +180,7 @@ void TestSettingsDialog::ok_stores_everything_in_order()
     QCOMPARE(s.value("click_mode").toString(), QString("single"));
     QCOMPARE(s.value("autostart").toBool(), true);
     QCOMPARE(s.value("cache_threshold_mb").toInt(), 50); // clamped value is stored back
-    QCOMPARE(s.value("cache_notify").toBool(), true);    // disabled controls keep their stored value
+    QCOMPARE(s.value("cache_notify").toBool(), true);   // disabled controls keep their stored value
     QCOMPARE(s.value("cache_monitor_enabled").toBool(), false);
     QVERIFY(!theme_before.isEmpty());
     QCOMPARE(s.value("theme").toString(), theme_before); // OK keeps the current theme
@@ -213,8 +211,7 @@ void TestSettingsDialog::monitor_switch_enables_its_controls()
     QVERIFY(!dlg.notify_box()->isEnabled());
     QVERIFY(!dlg.autoclean_box()->isEnabled());
     dlg.monitor_box()->setChecked(true);
-    QVERIFY(dlg.threshold_box()->isEnabled() && dlg.notify_box()->isEnabled() &&
-            dlg.autoclean_box()->isEnabled());
+    QVERIFY(dlg.threshold_box()->isEnabled() && dlg.notify_box()->isEnabled() && dlg.autoclean_box()->isEnabled());
     dlg.monitor_box()->setChecked(false);
     QVERIFY(!dlg.autoclean_box()->isEnabled());
 }
@@ -242,11 +239,11 @@ void TestSettingsDialog::manual_cleanup_dialogs()
     QVERIFY(QFile::exists(box.path() + "/用户图标/game_center_cache/c.png"));
     QMessageBox *report = nullptr;
     QTRY_VERIFY((report = [&]() -> QMessageBox * {
-        for (QMessageBox *m : dlg.findChildren<QMessageBox *>())
-            if (m->text().startsWith("已清理"))
-                return m;
-        return nullptr;
-    }()));
+                     for (QMessageBox *m : dlg.findChildren<QMessageBox *>())
+                         if (m->text().startsWith("已清理"))
+                             return m;
+                     return nullptr;
+                 }()));
     QCOMPARE(report->text(), QString("已清理 1 个文件，释放 0 MB。"));
 }
 
