@@ -4,10 +4,29 @@
 #include "pinyin_table.h"
 
 #include <algorithm>
+#include <vector>
 
 namespace vexlo {
 
 namespace {
+
+// Most names use the basic CJK blocks; their table positions are looked up directly instead of
+// by binary search (measured: a keystroke over 10,000 names halves).
+constexpr char32_t DIRECT_FIRST = 0x3400;
+constexpr char32_t DIRECT_END = 0xA000;
+
+const std::vector<int> &direct_index()
+{
+    static const std::vector<int> index = [] {
+        using namespace pinyin_table;
+        std::vector<int> v(DIRECT_END - DIRECT_FIRST, -1);
+        for (int i = 0; i < CODE_POINT_COUNT; ++i)
+            if (CODE_POINTS[i] >= DIRECT_FIRST && CODE_POINTS[i] < DIRECT_END)
+                v[CODE_POINTS[i] - DIRECT_FIRST] = i;
+        return v;
+    }();
+    return index;
+}
 
 // The run of syllable indices of a code point, or an empty run.
 std::pair<const unsigned short *, const unsigned short *> readings_of(char32_t cp)
@@ -16,11 +35,17 @@ std::pair<const unsigned short *, const unsigned short *> readings_of(char32_t c
     // Below the first CJK block nothing has a reading; this keeps Latin names off the search.
     if (cp < 0x2E80)
         return {nullptr, nullptr};
-    const char32_t *end = CODE_POINTS + CODE_POINT_COUNT;
-    const char32_t *it = std::lower_bound(CODE_POINTS, end, cp);
-    if (it == end || *it != cp)
+    long i = -1;
+    if (cp >= DIRECT_FIRST && cp < DIRECT_END) {
+        i = direct_index()[cp - DIRECT_FIRST];
+    } else {
+        const char32_t *end = CODE_POINTS + CODE_POINT_COUNT;
+        const char32_t *it = std::lower_bound(CODE_POINTS, end, cp);
+        if (it != end && *it == cp)
+            i = it - CODE_POINTS;
+    }
+    if (i < 0)
         return {nullptr, nullptr};
-    const auto i = it - CODE_POINTS;
     return {READINGS + READING_STARTS[i], READINGS + READING_STARTS[i + 1]};
 }
 
