@@ -591,15 +591,31 @@ void MainWindow::store_window_state()
 
 void MainWindow::restore_from_tray()
 {
-    // A window minimised before it went to the tray keeps the minimised state while hidden;
-    // showNormal() alone would map it minimised again (and the tray icon would be gone).
     setWindowState(windowState() & ~(Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen));
     showNormal();
     raise();
     activateWindow();
-    // The icon is the only way back while the window is not on screen.
-    if (isVisible() && !isMinimized())
-        m_tray->hide();
+    check_restored(3);
+}
+
+void MainWindow::check_restored(int tries)
+{
+    // A window minimised once keeps the "start iconic" hint on X11 (Qt sets it when minimising and
+    // never clears it), so the window manager may map it as an icon again; Qt learns that a moment
+    // later. Un-minimise it then, and keep the tray icon (the only way back) until the window is
+    // really on screen.
+    QTimer::singleShot(300, this, [this, tries] {
+        if (isVisible() && !isMinimized()) {
+            m_tray->hide();
+            return;
+        }
+        if (tries <= 0)
+            return;
+        showNormal();
+        raise();
+        activateWindow();
+        check_restored(tries - 1);
+    });
 }
 
 void MainWindow::quit_application()

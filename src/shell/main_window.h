@@ -62,7 +62,8 @@ public:
 
     // Stores geometry and the maximised flag and saves the configuration.
     void store_window_state();
-    // Restores the window from the tray.
+    // Restores the window from the tray: shown, un-minimised, raised; the tray icon goes once the
+    // window is on screen.
     void restore_from_tray();
     // Stores state, hides the tray icon and quits the application.
     void quit_application();
@@ -107,6 +108,7 @@ private:
     QString current_nav_id() const;
     NavItemPtr first_column_of(const QString &module) const;
     void navigate_to_result(const SearchResult &result);
+    void check_restored(int tries);
     void call_page_later(const QString &nav_id, const char *method, const QString &arg1,
                          const QString &arg2 = QString());
 

@@ -71,6 +71,7 @@ private Q_SLOTS:
     void guarded_page_failure_keeps_current_page();
     void geometry_round_trip_and_maximised();
     void close_without_tray_quits();
+    void tray_restore_un_minimises();
 
 private:
     std::unique_ptr<TestBox> m_box;
@@ -393,6 +394,21 @@ void TestMainWindow::close_without_tray_quits()
     QVERIFY(!w.tray_icon()->isVisible());
     // The window state was stored on the way out.
     QVERIFY(!ConfigManager(cfg.settings_path().section('/', 0, -2), {}).window_geometry().isEmpty());
+}
+
+void TestMainWindow::tray_restore_un_minimises()
+{
+    // Minimised, then hidden to the tray: the icon stays until the window is on screen again.
+    MainWindow w(ConfigManager::instance());
+    w.show();
+    w.showMinimized();
+    w.hide();
+    w.tray_icon()->show();
+    w.restore_from_tray();
+    QVERIFY(w.isVisible());
+    QVERIFY(!w.isMinimized());
+    QVERIFY(!w.isMaximized());
+    QTRY_VERIFY(!w.tray_icon()->isVisible());
 }
 
 QTEST_MAIN(TestMainWindow)
