@@ -449,16 +449,43 @@ void MainWindow::apply_column_sync(const QJsonObject &result)
     }
     m_config.save();
 
+    for (const NavItemPtr &n : nav)
+        if (n->module == SOFTWARE_MODULE && m_pages.contains(n->id))
+            m_stale_pages.insert(n->id);
+    rebuild_stale_pages();
+}
+
+bool MainWindow::page_is_busy(QWidget *page)
+{
+    bool busy = false;
+    if (offers(page, "is_busy()"))
+        QMetaObject::invokeMethod(page, "is_busy", Qt::DirectConnection, Q_RETURN_ARG(bool, busy));
+    return busy;
+}
+
+void MainWindow::rebuild_stale_pages()
+{
+    // A page with work under way (a download, an install, an uninstall) is kept until it is idle:
+    // dropping it would cancel that work. It is rebuilt from the synced record afterwards.
     const QString current = current_nav_id();
-    bool current_dropped = false;
-    for (const NavItemPtr &n : nav) {
-        if (n->module != SOFTWARE_MODULE || !m_pages.contains(n->id))
+    for (const QString &id : m_stale_pages.values()) {
+        QWidget *page = m_pages.value(id);
+        if (page && page_is_busy(page))
             continue;
-        current_dropped = current_dropped || n->id == current;
-        drop_page(n->id);
+        m_stale_pages.remove(id);
+        if (!page)
+            continue;
+        drop_page(id);
+        if (id == current)
+            show_page(id);
     }
-    if (current_dropped)
-        show_page(current);
+    if (!m_stale_pages.isEmpty() && !m_stale_check_scheduled) {
+        m_stale_check_scheduled = true;
+        QTimer::singleShot(1000, this, [this] {
+            m_stale_check_scheduled = false;
+            rebuild_stale_pages();
+        });
+    }
 }
 
 void MainWindow::set_synced_posts_lookup(SyncedPostsLookup lookup)

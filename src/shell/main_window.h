@@ -10,6 +10,7 @@
 #include <QJsonObject>
 #include <QMainWindow>
 #include <QPointer>
+#include <QSet>
 #include <memory>
 #include <vector>
 
@@ -52,7 +53,9 @@ public:
     // Returns the new column, or null when the active module is full.
     NavItemPtr add_column(const QString &name);
     void rename_column(const QString &nav_id, const QString &name);
-    // Applies a finished column sync: a map from category code to list response objects.
+    // Applies a finished column sync: a map from category code to list response objects. The
+    // software module's pages are rebuilt; one busy with work (it offers `bool is_busy()`) is kept
+    // until it is idle.
     void apply_column_sync(const QJsonObject &result);
 
     // Writes or deletes the autostart entry according to the stored `autostart` switch.
@@ -109,6 +112,8 @@ private:
     NavItemPtr first_column_of(const QString &module) const;
     void navigate_to_result(const SearchResult &result);
     void check_restored(int tries);
+    static bool page_is_busy(QWidget *page);
+    void rebuild_stale_pages();
     void call_page_later(const QString &nav_id, const char *method, const QString &arg1,
                          const QString &arg2 = QString());
 
@@ -125,6 +130,9 @@ private:
     std::vector<std::shared_ptr<SearchSource>> m_search_sources;
     // Pages the live filter has narrowed; they are reset when the search box is cleared.
     QList<QPointer<QWidget>> m_filtered_pages;
+    // Pages of synced columns waiting to be rebuilt once they are idle.
+    QSet<QString> m_stale_pages;
+    bool m_stale_check_scheduled = false;
 };
 
 // The plain page shown for a column whose page kind is not available in this build.
