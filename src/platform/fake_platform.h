@@ -105,8 +105,10 @@ public:
     bool open_url(const QUrl &url) override
     {
         opened << url;
-        return true;
+        return !open_url_fails;
     }
+    // Makes open_url fail (no browser).
+    bool open_url_fails = false;
     bool start_detached(const QString &program, const QStringList &args, const QString &working_dir,
                         qint64 *pid) override
     {

@@ -1,6 +1,8 @@
 // Home-page bookmark cards.
 #include "bookmark_card.h"
 
+#include "open_address.h"
+
 #include "core/paths.h"
 #include "core/text_utils.h"
 #include "platform/platform.h"
@@ -87,7 +89,7 @@ bool BookmarkCard::open_address() const
     const QString scheme = url.scheme().toLower();
     if (!url.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")))
         return false;
-    return platform::current().open_url(url);
+    return open_web_address(url, const_cast<BookmarkCard *>(this));
 }
 
 void BookmarkCard::set_icon(const QString &path)

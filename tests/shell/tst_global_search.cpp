@@ -14,6 +14,7 @@
 #include "ui/tool_card.h"
 
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
 #include <QStackedWidget>
@@ -75,6 +76,7 @@ private Q_SLOTS:
     void locate_column_of_module_without_button();
     void post_of_unopened_column();
     void open_website_item_keeps_the_view();
+    void open_without_browser_tells_the_user();
     void pages_that_search_themselves();
     void live_filter_narrows_and_clearing_restores();
 
@@ -272,6 +274,28 @@ void TestGlobalSearch::open_website_item_keeps_the_view()
     QCOMPARE(m_fake.opened, QList<QUrl>{QUrl("https://kq.example")});
     QCOMPARE(w.content_area()->currentWidget(), page);
     QVERIFY(w.top_bar()->search_box()->text().isEmpty());
+}
+
+void TestGlobalSearch::open_without_browser_tells_the_user()
+{
+    add_tools_column();
+    MainWindow w(ConfigManager::instance());
+    w.show();
+    m_fake.open_url_fails = true;
+    w.open_result(find(w, "考勤", "考勤打卡"));
+    m_fake.open_url_fails = false;
+    QCOMPARE(m_fake.opened.size(), 1);
+    auto no_browser_box = []() -> QMessageBox * {
+        for (QWidget *top : QApplication::topLevelWidgets())
+            if (top->objectName() == "NoBrowserBox" && top->isVisible())
+                return qobject_cast<QMessageBox *>(top);
+        return nullptr;
+    };
+    QMessageBox *box = nullptr;
+    QTRY_VERIFY((box = no_browser_box()));
+    QVERIFY(box->text().startsWith("无法打开网址：没有找到可用的浏览器。"));
+    QVERIFY(box->text().contains("https://kq.example"));
+    box->close();
 }
 
 void TestGlobalSearch::pages_that_search_themselves()
