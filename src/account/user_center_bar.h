@@ -5,7 +5,10 @@
 #include "login_dialog.h"
 
 #include <QPointer>
+#include <QJsonObject>
 #include <QWidget>
+
+#include <optional>
 
 #include <functional>
 
@@ -30,6 +33,8 @@ public:
 
     // Rebuilds the buttons from the stored record; when logged in, refreshes the record afterwards.
     void rebuild();
+    // The buttons take the theme's colours; the window calls this after a theme change.
+    Q_INVOKABLE void refresh_theme() { rebuild(); }
 
     // Actions of the strip.
     void open_login();
@@ -54,6 +59,11 @@ private:
     QPushButton *make_button(const QString &text, bool accent);
     void login_accepted();
     void apply_me(const QString &token, const QVariant &result, const QString &error);
+    // The stored record when it names a login (its token is checked in the background).
+    std::optional<QJsonObject> login_record() const;
+    void verify_login();
+    void checkin_with(const QString &token);
+    void refresh_with(const QString &token);
 
     bool m_vertical = false;
     QBoxLayout *m_layout = nullptr;
@@ -65,6 +75,8 @@ private:
     QPointer<LoginDialog> m_login;
     bool m_checkin_running = false;
     bool m_refresh_running = false;
+    // The record is stored but its token is not (the secret store could not keep it).
+    bool m_token_missing = false;
 };
 
 // The strip for the sidebar's footer (Sidebar::set_footer_widget takes ownership).

@@ -8,6 +8,7 @@
 #include <QHash>
 #include <QList>
 #include <QStringList>
+#include <QThread>
 #include <memory>
 
 namespace vexlo::platform {
@@ -136,7 +137,14 @@ public:
         secrets.insert(key, value);
         return secrets_persist;
     }
-    QString load_secret(const QString &key) override { return secrets.value(key); }
+    QString load_secret(const QString &key) override
+    {
+        if (secret_delay_ms > 0)
+            QThread::msleep(static_cast<unsigned long>(secret_delay_ms));
+        return secrets.value(key);
+    }
+    // A slow desktop keyring: every read waits this long (on the caller's thread).
+    int secret_delay_ms = 0;
     void remove_secret(const QString &key) override { secrets.remove(key); }
     SystemCounters read_system_counters() override
     {

@@ -173,14 +173,20 @@ QDialog *MainWindow::open_settings()
     auto *dlg = new SettingsDialog(
         m_config, get_app_dir(), [this] { apply_autostart(); }, this);
     dlg->setAttribute(Qt::WA_DeleteOnClose);
-    connect(dlg, &SettingsDialog::theme_applied, this, [this] {
-        // Pages that paint with the palettes refresh when they offer it.
-        for (QWidget *page : qAsConst(m_pages))
-            if (page->metaObject()->indexOfMethod("refresh_theme()") >= 0)
-                QMetaObject::invokeMethod(page, "refresh_theme");
-    });
+    connect(dlg, &SettingsDialog::theme_applied, this, &MainWindow::refresh_theme_everywhere);
     dlg->open();
     return dlg;
+}
+
+void MainWindow::refresh_theme_everywhere()
+{
+    // Pages that paint with the palettes refresh when they offer it (the home page passes it on
+    // to its widgets), and so do the parts of the sidebar (the account strip).
+    QList<QWidget *> targets(m_pages.begin(), m_pages.end());
+    targets += m_sidebar->findChildren<QWidget *>();
+    for (QWidget *w : qAsConst(targets))
+        if (offers(w, "refresh_theme()"))
+            QMetaObject::invokeMethod(w, "refresh_theme");
 }
 
 MainWindow::~MainWindow()

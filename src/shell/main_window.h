@@ -60,6 +60,8 @@ public:
 
     // Writes or deletes the autostart entry according to the stored `autostart` switch.
     void apply_autostart();
+    // After a theme change: every page and sidebar part that offers `refresh_theme` repaints.
+    void refresh_theme_everywhere();
     // Opens the settings dialog (window-modal, without blocking the event loop).
     QDialog *open_settings();
 
