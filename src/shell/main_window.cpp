@@ -341,8 +341,14 @@ void MainWindow::switch_module(const QString &name)
             nav->name = QStringLiteral("支持者们");
             nav->icon = QStringLiteral("✨");
             QWidget *page = f ? f(nav, this) : make_unavailable_page(nav);
-            if (page)
-                cache_page(QStringLiteral("supporters_wall"), page);
+            if (!page)
+                return;
+            // The user may have gone to another module during the delay: the page waits in the
+            // cache instead of taking over the view.
+            QWidget *current = m_stack->currentWidget();
+            cache_page(QStringLiteral("supporters_wall"), page);
+            if (m_config.active_module() != QStringLiteral("支持者们") && current)
+                m_stack->setCurrentWidget(current);
         });
         return;
     }

@@ -85,6 +85,7 @@ private Q_SLOTS:
     void close_without_tray_quits();
     void tray_restore_un_minimises();
     void column_sync_keeps_busy_page_until_idle();
+    void late_supporters_page_does_not_take_over();
 
 private:
     std::unique_ptr<TestBox> m_box;
@@ -448,6 +449,21 @@ void TestMainWindow::column_sync_keeps_busy_page_until_idle()
     QVERIFY(fresh);
     QCOMPARE(w.cached_page("nav-3c1f0a15"), fresh);
     register_page(PageKind::SoftwareZone, PageFactory());
+}
+
+void TestMainWindow::late_supporters_page_does_not_take_over()
+{
+    ConfigManager &cfg = ConfigManager::instance();
+    MainWindow w(cfg);
+    QWidget *home = w.content_area()->currentWidget();
+    w.switch_module("支持者们");
+    w.switch_module("首页");
+    QTRY_VERIFY(w.cached_page("supporters_wall"));
+    QCOMPARE(w.content_area()->currentWidget(), w.cached_page(cfg.nav_items().first()->id));
+    QVERIFY(home);
+    // Going there again shows the page built meanwhile.
+    w.switch_module("支持者们");
+    QCOMPARE(w.content_area()->currentWidget(), w.cached_page("supporters_wall"));
 }
 
 QTEST_MAIN(TestMainWindow)
