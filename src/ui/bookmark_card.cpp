@@ -1,6 +1,7 @@
 // Home-page bookmark cards.
 #include "bookmark_card.h"
 
+#include "elided_label.h"
 #include "open_address.h"
 
 #include "core/paths.h"
@@ -52,8 +53,9 @@ BookmarkCard::BookmarkCard(BookmarkPtr bookmark, QWidget *parent)
     name_font.setBold(true);
     m_name->setFont(name_font);
     m_name->setStyleSheet(QStringLiteral("color: #333;"));
-    m_address = new QLabel(address(), this);
-    m_address->setStyleSheet(QStringLiteral("color: #999; font-size: 11px;"));
+    // Long addresses end in "…" (the whole address is the tooltip), at a readable size.
+    m_address = new ElidedLabel(address(), this);
+    m_address->setStyleSheet(QStringLiteral("color: #999; font-size: 9pt;"));
     text->addWidget(m_name);
     text->addWidget(m_address);
     row->addLayout(text, 1);
