@@ -392,6 +392,11 @@ void TestHomePage::custom_bookmark_icon()
     QVERIFY(card);
     QTRY_VERIFY(card->icon_shown());
     QCOMPARE(page.update_bookmark_icon(QStringLiteral("bm-missing"), src), QString());
+
+    // What "更新图标" does: the copy runs in the background, the stored icon changes afterwards.
+    const QString blue = write_png(box.file(QStringLiteral("pick/logo2.png")), Qt::blue);
+    page.update_bookmark_icon_async(b->id, blue);
+    QTRY_COMPARE(QImage(path).pixelColor(0, 0), QColor(Qt::blue));
 }
 
 void TestHomePage::dialog_fetch_runs_off_the_gui_thread()

@@ -237,7 +237,7 @@ void TestUpdate::about_update_check_failure_is_reported()
 void TestUpdate::donation_placeholders()
 {
     QTemporaryDir dir;
-    QCOMPARE(donation_placeholder(dir.path() + "/donate_lunch.png"), QString("二维码\n（放入 user_ico 目录）"));
+    QCOMPARE(donation_placeholder(dir.path() + "/donate_lunch.png"), QString("二维码\n（暂未提供）"));
     write_file(dir.path() + "/bad.png", "not a picture");
     QCOMPARE(donation_placeholder(dir.path() + "/bad.png"), QString("二维码"));
     QImage img(8, 8, QImage::Format_RGB32);
