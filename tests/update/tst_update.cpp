@@ -230,7 +230,7 @@ void TestUpdate::about_update_check_failure_is_reported()
     QCOMPARE(finished.last().at(1).toString(), QString("当前已是最新版本 v9.9，无需更新。"));
     auto *box_widget = page.findChild<QMessageBox *>("UpdateCheckBox");
     QVERIFY(box_widget);
-    QCOMPARE(box_widget->windowTitle(), QUrl(m_server->base_url()).host() + "提示");
+    QCOMPARE(box_widget->windowTitle(), QUrl(m_server->base_url()).authority() + "提示");
     QCOMPARE(box_widget->icon(), QMessageBox::Information);
 }
 
