@@ -434,6 +434,13 @@ void TestHomePage::dialog_fetch_runs_off_the_gui_thread()
     const QString copied = dlg2->icon_path_edit()->text();
     QCOMPARE(QFileInfo(copied).absolutePath(), QFileInfo(cached).absolutePath());
     QVERIFY(QFileInfo(copied).isFile());
+    // What "浏览" does: the copy runs off the GUI thread, the field follows when it is done.
+    dlg2->name_edit()->setText(QStringLiteral("后台"));
+    QSignalSpy copied_later(dlg2, &BookmarkDialog::local_icon_copied);
+    dlg2->use_local_icon_async(src);
+    QTRY_COMPARE(copied_later.size(), 1);
+    QVERIFY(dlg2->icon_path_edit()->text().endsWith(QStringLiteral("/后台.png")));
+    QVERIFY(QFileInfo(dlg2->icon_path_edit()->text()).isFile());
     delete dlg2;
 }
 
