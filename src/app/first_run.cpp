@@ -8,11 +8,13 @@
 #include <QSaveFile>
 #include <QStandardPaths>
 
+#ifndef Q_OS_WIN
 // The program's icon is a resource of the shell library, registered by name.
 static void init_shell_icon_resource()
 {
     Q_INIT_RESOURCE(shell);
 }
+#endif
 
 namespace vexlo {
 
