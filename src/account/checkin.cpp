@@ -72,17 +72,19 @@ void run_auto_checkin(QWidget *window)
 {
     if (!window)
         return;
-    const QString token = user_token();
-    if (token.isEmpty())
-        return;
-    QPointer<QWidget> anchor(window);
-    run_checkin(
-        token,
-        [anchor, token](const QVariant &result, const QString &error) {
-            if (anchor)
-                apply_checkin_result(anchor, token, result, error, CheckinSource::Automatic);
-        },
-        window);
+    // The token comes from the secret store, which may take seconds: read off the GUI thread.
+    load_token_async(window, [window](const QString &token) {
+        if (token.isEmpty())
+            return;
+        QPointer<QWidget> anchor(window);
+        run_checkin(
+            token,
+            [anchor, token](const QVariant &result, const QString &error) {
+                if (anchor)
+                    apply_checkin_result(anchor, token, result, error, CheckinSource::Automatic);
+            },
+            window);
+    });
 }
 
 void schedule_auto_checkin(QWidget *window, int delay_ms)

@@ -8,6 +8,7 @@
 #include "message_board_dialog.h"
 #include "message_render.h"
 #include "toast.h"
+#include "ui/theme.h"
 #include "user_store.h"
 
 #include <QBoxLayout>
@@ -90,7 +91,10 @@ UserCenterBar::UserCenterBar(QWidget *parent, bool vertical) : QWidget(parent), 
         m_layout->setContentsMargins(10, 6, 10, 6);
         m_layout->setSpacing(8);
     }
-    connect(&UserEvents::instance(), &UserEvents::user_changed, this, &UserCenterBar::rebuild);
+    connect(&UserEvents::instance(), &UserEvents::user_changed, this, [this] {
+        m_token_missing = false;
+        rebuild();
+    });
     rebuild();
 }
 
@@ -104,16 +108,20 @@ QPushButton *UserCenterBar::make_button(const QString &text, bool accent)
 {
     auto *b = new QPushButton(text, this);
     const QString size = m_vertical ? QStringLiteral("12px") : QStringLiteral("13px");
+    // Colours of the current theme (the strip is rebuilt when the theme changes).
+    const Palette c = tc();
     if (accent)
-        b->setStyleSheet(
-            QStringLiteral("QPushButton { background: #2196F3; color: white; font-weight: bold; "
-                           "border: none; border-radius: 4px; padding: 2px 8px; font-size: %1; }")
-                .arg(size));
+        b->setStyleSheet(QStringLiteral("QPushButton { background: %2; color: %3; font-weight: bold; "
+                                        "border: none; border-radius: 4px; padding: 2px 8px; font-size: %1; }"
+                                        "QPushButton:hover { background: %4; }")
+                             .arg(size, c.value(QStringLiteral("accent")), c.value(QStringLiteral("accent_text")),
+                                  c.value(QStringLiteral("accent_hover"))));
     else
-        b->setStyleSheet(
-            QStringLiteral("QPushButton { background: white; color: #333; border: 1px solid #ccc; "
-                           "border-radius: 4px; padding: 2px 8px; font-size: %1; }")
-                .arg(size));
+        b->setStyleSheet(QStringLiteral("QPushButton { background: %2; color: %3; border: 1px solid %4; "
+                                        "border-radius: 4px; padding: 2px 8px; font-size: %1; }"
+                                        "QPushButton:hover { background: %5; }")
+                             .arg(size, c.value(QStringLiteral("card_bg")), c.value(QStringLiteral("text")),
+                                  c.value(QStringLiteral("border")), c.value(QStringLiteral("btn_hover"))));
     if (m_vertical)
         b->setFixedHeight(30);
     m_layout->addWidget(b);
@@ -133,7 +141,9 @@ void UserCenterBar::rebuild()
     m_menu = nullptr;
     m_session_note = nullptr;
 
-    const auto user = get_user();
+    // The secret store is not read here (it may take seconds); the token is checked afterwards
+    // and a login that could not be kept shows as 未登录.
+    const auto user = login_record();
     if (!user) {
         m_status = make_button(QStringLiteral("🔐 未登录"), true);
         m_status->setToolTip(QStringLiteral("点击登录\n登录后可用留言板 · 每日签到得积分"));
@@ -175,7 +185,30 @@ void UserCenterBar::rebuild()
     connect(m_favs, &QPushButton::clicked, this, &UserCenterBar::open_favourites);
 
     if (user)
-        refresh_user();
+        verify_login();
+}
+
+std::optional<QJsonObject> UserCenterBar::login_record() const
+{
+    auto user = m_token_missing ? std::nullopt : stored_user_record();
+    // A record without a token reference has no login to use.
+    if (user && user->value(QStringLiteral("token_ref")).toString().isEmpty())
+        user.reset();
+    return user;
+}
+
+void UserCenterBar::verify_login()
+{
+    load_token_async(this, [this](const QString &token) {
+        if (token.isEmpty()) {
+            if (!m_token_missing && stored_user_record()) {
+                m_token_missing = true;
+                rebuild();
+            }
+            return;
+        }
+        refresh_with(token);
+    });
 }
 
 void UserCenterBar::open_login()
@@ -202,8 +235,7 @@ void UserCenterBar::start_checkin()
 {
     if (m_checkin_running)
         return;
-    const QString token = user_token();
-    if (token.isEmpty()) {
+    if (!login_record()) {
         open_login();
         return;
     }
@@ -211,6 +243,20 @@ void UserCenterBar::start_checkin()
     if (m_checkin) {
         m_checkin->setEnabled(false);
         m_checkin->setText(QStringLiteral("签到中…"));
+    }
+    load_token_async(this, [this](const QString &token) { checkin_with(token); });
+}
+
+void UserCenterBar::checkin_with(const QString &token)
+{
+    if (token.isEmpty()) {
+        m_checkin_running = false;
+        if (m_checkin) {
+            m_checkin->setEnabled(true);
+            m_checkin->setText(QStringLiteral("📅 签到"));
+        }
+        open_login();
+        return;
     }
     run_checkin(
         token,
@@ -227,10 +273,12 @@ void UserCenterBar::start_checkin()
 
 void UserCenterBar::refresh_user()
 {
-    if (m_refresh_running)
-        return;
-    const QString token = user_token();
-    if (token.isEmpty())
+    load_token_async(this, [this](const QString &token) { refresh_with(token); });
+}
+
+void UserCenterBar::refresh_with(const QString &token)
+{
+    if (m_refresh_running || token.isEmpty())
         return;
     m_refresh_running = true;
     run_me(

@@ -6,7 +6,10 @@
 
 #include <QPixmap>
 #include <QPointer>
+#include <QJsonObject>
 #include <QWidget>
+
+#include <optional>
 
 #include <functional>
 
@@ -32,6 +35,8 @@ public:
 
     // Rebuilds the buttons from the stored record; when logged in, refreshes the record afterwards.
     void rebuild();
+    // The buttons take the theme's colours; the window calls this after a theme change.
+    Q_INVOKABLE void refresh_theme() { rebuild(); }
 
     // Actions of the strip.
     void open_login();
@@ -61,6 +66,11 @@ private:
     void login_accepted();
     void apply_me(const QString &token, const QVariant &result, const QString &error);
     void show_avatar(const QString &address);
+    // The stored record when it names a login (its token is checked in the background).
+    std::optional<QJsonObject> login_record() const;
+    void verify_login();
+    void checkin_with(const QString &token);
+    void refresh_with(const QString &token);
 
     bool m_vertical = false;
     QBoxLayout *m_layout = nullptr;
@@ -75,6 +85,8 @@ private:
     QLabel *m_session_note = nullptr;
     QString m_avatar_url; // the address m_avatar was fetched from, or is being fetched from
     QPixmap m_avatar;
+    // The record is stored but its token is not (the secret store could not keep it).
+    bool m_token_missing = false;
 };
 
 // The strip for the sidebar's footer (Sidebar::set_footer_widget takes ownership).

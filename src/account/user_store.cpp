@@ -2,9 +2,11 @@
 #include "user_store.h"
 
 #include "account_http.h"
+#include "background_call.h"
 #include "core/config_manager.h"
 #include "platform/platform.h"
 
+#include <QTimer>
 #include <QUuid>
 
 #include <cstdio>
@@ -113,6 +115,34 @@ QString user_token()
 {
     const auto user = get_user();
     return user ? user->value(TOKEN_KEY).toString() : QString();
+}
+
+std::optional<QJsonObject> stored_user_record()
+{
+    const QJsonValue v = ConfigManager::instance().value(USER_KEY);
+    if (!v.isObject())
+        return std::nullopt;
+    QJsonObject record = v.toObject();
+    record.remove(TOKEN_KEY);
+    return record;
+}
+
+void load_token_async(QObject *context, std::function<void(const QString &token)> done)
+{
+    const QJsonValue v = ConfigManager::instance().value(USER_KEY);
+    const QJsonObject stored = v.toObject();
+    QString ref = stored.value(REF_KEY).toString();
+    if (v.isObject() && stored.contains(TOKEN_KEY)) {
+        // An older file with the token in the clear: moved to the secret store first (once).
+        get_user();
+        ref = stored_user_record().value_or(QJsonObject()).value(REF_KEY).toString();
+    }
+    if (ref.isEmpty()) {
+        QTimer::singleShot(0, context, [done] { done(QString()); });
+        return;
+    }
+    new BackgroundCall([ref] { return QVariant(platform::current().load_secret(secret_key(ref))); },
+                       [done](const QVariant &result, const QString &) { done(result.toString()); }, context);
 }
 
 bool merge_user_fields(QJsonObject &record, const QJsonObject &data)

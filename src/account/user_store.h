@@ -6,13 +6,15 @@
 // record from an older settings file that still holds a plain token is moved to the secret store
 // the first time it is read.
 //
-// GUI thread only. Failures of these functions are ignored, as the callers expect.
+// GUI thread only. Failures of these functions are ignored, as the callers expect. get_user() and
+// user_token() read the secret store where the caller stands; the GUI uses load_token_async().
 #pragma once
 
 #include <QJsonObject>
 #include <QObject>
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 namespace vexlo::account {
@@ -25,6 +27,13 @@ void save_user(const QJsonObject &record);
 void clear_user();
 // The stored token, empty when there is none (same as get_user()->value("token")).
 QString user_token();
+
+// The stored record as the settings keep it (no token, no secret store access), or nothing.
+std::optional<QJsonObject> stored_user_record();
+// Reads the stored token on a thread of its own (the desktop's secret store may take seconds to
+// answer) and calls `done` with it on `context`'s thread; empty when nobody is logged in or the
+// login could not be kept. Dropped when `context` is destroyed first.
+void load_token_async(QObject *context, std::function<void(const QString &token)> done);
 
 // Takes `username`, `points`, `level` and `avatar` from a "me" answer's data into the record where
 // the new value is present, not empty and different. True when anything changed.

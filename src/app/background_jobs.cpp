@@ -8,6 +8,7 @@
 #include "entertainment/entertainment.h"
 #include "entertainment/video_pipeline.h"
 #include "latency_probe.h"
+#include "remote/remote_cache.h"
 #include "remote/sync_worker.h"
 #include "shell/cache_maintenance.h"
 #include "shell/main_window.h"
@@ -17,6 +18,10 @@
 
 #include <QTimer>
 #include <QCoreApplication>
+#include <QDateTime>
+#include <QFileInfo>
+#include <QHash>
+#include <memory>
 
 namespace vexlo {
 
@@ -32,6 +37,30 @@ void connect_column_sync(MainWindow *window)
                                  window->apply_column_sync(data);
                          });
         worker->start();
+    });
+}
+
+void connect_search_sources(MainWindow *window)
+{
+    // The sync cache is parsed once per version of the file, not at every search.
+    struct Cache
+    {
+        QDateTime modified;
+        qint64 size = -1;
+        QHash<QString, QJsonArray> posts;
+    };
+    auto cache = std::make_shared<Cache>();
+    window->set_synced_posts_lookup([cache](const QString &column) {
+        const QFileInfo file(remote_cache_path());
+        if (file.lastModified() != cache->modified || file.size() != cache->size) {
+            cache->modified = file.lastModified();
+            cache->size = file.size();
+            cache->posts.clear();
+        }
+        auto it = cache->posts.find(column);
+        if (it == cache->posts.end())
+            it = cache->posts.insert(column, load_posts_for_column(column));
+        return *it;
     });
 }
 

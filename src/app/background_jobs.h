@@ -11,6 +11,9 @@ class MainWindow;
 // window goes away are cancelled and their results dropped.
 void connect_column_sync(MainWindow *window);
 
+// The search sources of the feature layers: the synced posts of the software columns.
+void connect_search_sources(MainWindow *window);
+
 // The start-up jobs of the window: the account strip and the automatic check-in, and the update
 // check (a newer release opens the update dialog).
 void start_background_jobs(MainWindow *window);

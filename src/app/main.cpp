@@ -11,6 +11,7 @@
 #include "core/resources.h"
 #include "net/http_client.h"
 #include "platform/platform.h"
+#include "shell/app_locale.h"
 #include "shell/main_window.h"
 #include "ui/theme.h"
 #include "update/apply_helper.h"
@@ -58,6 +59,8 @@ int main(int argc, char **argv)
     init_resources();
     install_font_substitutions();
     apply_app_font();
+    install_qt_translations(app);
+    install_file_dialog_start_folders(app);
 
     const auto lock = platform::current().acquire_instance_lock(QStringLiteral("VXLO_App_Mutex"));
     if (!lock) {
@@ -79,6 +82,7 @@ int main(int argc, char **argv)
             set_extra_ca_file(resolve_box_path(extra_ca));
         window = std::make_unique<MainWindow>(config);
         connect_column_sync(window.get());
+        connect_search_sources(window.get());
         start_background_jobs(window.get());
         window->show();
     } catch (const std::exception &e) {

@@ -234,11 +234,38 @@ void ConfigManager::load()
     ensure_game_center();
     ensure_video_zone();
     ensure_wf_batch_tool();
+    need_save = follow_product_base() || need_save;
 
     if (need_save)
         save();
     if (!QFile::exists(nav_file) && m_has_nav)
         save();
+}
+
+bool ConfigManager::follow_product_base()
+{
+    // The addresses written from `product_base` at first start (the update log column, the home
+    // bookmark of the product site) follow the setting when the user changes it, as long as they
+    // still point at the base they were derived from; addresses the user edited are left alone.
+    const QString key = QStringLiteral("product_base_applied");
+    const QString base = product_base();
+    QString applied = json_string(m_settings.value(key)).trimmed();
+    if (applied.isEmpty())
+        applied = QString::fromLatin1(DEFAULT_PRODUCT_BASE);
+    while (applied.endsWith(QLatin1Char('/')))
+        applied.chop(1);
+    if (applied == base)
+        return false;
+    const QString updates = applied + QStringLiteral("/updates/");
+    for (const NavItemPtr &n : qAsConst(m_nav)) {
+        if (n->remote_url.startsWith(updates))
+            n->remote_url = base + n->remote_url.mid(applied.size());
+        for (const BookmarkPtr &b : qAsConst(n->bookmarks))
+            if (b->url == applied || b->url == applied + QLatin1Char('/'))
+                b->url = base + b->url.mid(applied.size());
+    }
+    m_settings.insert(key, base);
+    return true;
 }
 
 void ConfigManager::ensure_game_center()
@@ -476,7 +503,9 @@ QString ConfigManager::product_base() const
 
 QString ConfigManager::product_host() const
 {
-    return QUrl(product_base()).host();
+    // A server on another port is another site: the port is part of the name shown.
+    const QUrl url(product_base());
+    return url.port() >= 0 ? url.host() + QLatin1Char(':') + QString::number(url.port()) : url.host();
 }
 
 } // namespace vexlo

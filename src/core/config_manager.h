@@ -69,7 +69,8 @@ public:
     // Base addresses of the content server and the product site (no trailing slash).
     QString content_base() const;
     QString product_base() const;
-    // Host name of the product site, used in message-box titles and the tray tooltip.
+    // Host name of the product site (with its port when it names one), used in message-box titles
+    // and the tray tooltip.
     QString product_host() const;
 
     QString settings_path() const;
@@ -83,6 +84,9 @@ private:
     void load();
     QJsonValue read_default(const QString &name) const;
     void take_settings_object(const QJsonObject &o);
+    // Moves the addresses derived from product_base at first start to its current value; true when
+    // anything changed.
+    bool follow_product_base();
     void ensure_game_center();
     void ensure_video_zone();
     void ensure_wf_batch_tool();

@@ -17,7 +17,10 @@
 #include <QMessageBox>
 #include <QPixmap>
 #include <QPushButton>
+#include <QThread>
 #include <QtConcurrent/QtConcurrentRun>
+
+#include <memory>
 
 namespace vexlo {
 
@@ -82,7 +85,7 @@ BookmarkDialog::BookmarkDialog(Mode mode, const QString &message_title, Apply ap
                                    QStringLiteral("Images (*.png *.ico *.jpg);;All (*.*)"));
         fd->setFileMode(QFileDialog::ExistingFile);
         fd->setAttribute(Qt::WA_DeleteOnClose);
-        connect(fd, &QFileDialog::fileSelected, this, [this](const QString &path) { use_local_icon(path); });
+        connect(fd, &QFileDialog::fileSelected, this, [this](const QString &path) { use_local_icon_async(path); });
         fd->open();
     });
     connect(m_ok, &QPushButton::clicked, this, &BookmarkDialog::try_accept);
@@ -200,6 +203,34 @@ bool BookmarkDialog::use_local_icon(const QString &source)
     m_icon_path->setText(target);
     show_icon(target);
     return true;
+}
+
+void BookmarkDialog::use_local_icon_async(const QString &source)
+{
+    const QFileInfo src(source);
+    if (!src.isFile())
+        return;
+    QString target = icon_folder() + QLatin1Char('/') + safe_filename(m_name->text(), QStringLiteral("icon"));
+    if (!src.suffix().isEmpty())
+        target += QLatin1Char('.') + src.suffix();
+    // A large picture takes a while to copy: on a thread of its own, taken by the dialog when done
+    // (dropped when the dialog is gone).
+    auto error = std::make_shared<QString>();
+    auto ok = std::make_shared<bool>(false);
+    const QString from = src.absoluteFilePath();
+    QThread *thread =
+        QThread::create([from, target, error, ok] { *ok = copy_file_replacing(from, target, error.get()); });
+    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    connect(thread, &QThread::finished, this, [this, target, error, ok] {
+        if (!*ok) {
+            warn(QStringLiteral("复制图标失败: ") + *error, nullptr);
+            return;
+        }
+        m_icon_path->setText(target);
+        show_icon(target);
+        Q_EMIT local_icon_copied(target);
+    });
+    thread->start();
 }
 
 void BookmarkDialog::show_icon(const QString &path)

@@ -54,11 +54,14 @@ public:
     bool fetch_running() const;
     // Copies a local image into today's icon folder under the bookmark's name and uses the copy.
     bool use_local_icon(const QString &source);
+    // The same with the copy off the GUI thread (what "浏览" uses); ends with local_icon_copied.
+    void use_local_icon_async(const QString &source);
     // "确定": applies the fields through the page, closes on success.
     void try_accept();
 
 Q_SIGNALS:
     void fetch_finished(bool found);
+    void local_icon_copied(const QString &path);
 
 private:
     void warn(const QString &text, QLineEdit *focus, bool select_all = false);

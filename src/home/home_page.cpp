@@ -19,11 +19,13 @@
 #include <QFileDialog>
 #include <QFont>
 #include <QFrame>
+#include <QFutureWatcher>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
+#include <QtConcurrentRun>
 
 namespace vexlo {
 
@@ -160,6 +162,9 @@ void HomePage::refresh_theme()
     m_separator->setStyleSheet(
         QStringLiteral("background: %1; border: none;").arg(tc().value(QStringLiteral("light_border"))));
     style_tiles();
+    for (WidgetCard *card : qAsConst(m_cards))
+        if (BaseContentWidget *content = card->content_widget())
+            content->refresh_theme();
 }
 
 void HomePage::rebuild_widgets()
@@ -309,8 +314,33 @@ void HomePage::ask_bookmark_icon(BookmarkCard *card)
     fd->setFileMode(QFileDialog::ExistingFile);
     fd->setAttribute(Qt::WA_DeleteOnClose);
     connect(fd, &QFileDialog::fileSelected, this,
-            [this, id](const QString &file) { update_bookmark_icon(id, file); });
+            [this, id](const QString &file) { update_bookmark_icon_async(id, file); });
     fd->open();
+}
+
+void HomePage::update_bookmark_icon_async(const QString &id, const QString &file)
+{
+    if (!find_bookmark(m_nav->bookmarks, id))
+        return;
+    // A large picture takes a while to copy: off the GUI thread, dropped when the page is gone.
+    using Result = QPair<QString, QString>;
+    auto *watcher = new QFutureWatcher<Result>(this);
+    connect(watcher, &QFutureWatcher<Result>::finished, this, [this, watcher, id] {
+        watcher->deleteLater();
+        const Result r = watcher->result();
+        if (r.first.isEmpty()) {
+            show_warning(QStringLiteral("更新图标失败: ") + r.second);
+            return;
+        }
+        for (BookmarkCard *card : bookmark_cards())
+            if (card->bookmark()->id == id)
+                card->set_icon(r.first);
+    });
+    watcher->setFuture(QtConcurrent::run([id, file] {
+        QString error;
+        const QString path = set_custom_icon(id, file, &error);
+        return Result(path, error);
+    }));
 }
 
 AddWidgetDialog *HomePage::open_add_widget_dialog()

@@ -40,7 +40,8 @@ public:
     FlowLayout *widget_area() const { return m_widget_flow; }
     FlowLayout *bookmark_area() const { return m_bookmark_flow; }
 
-    void refresh_theme();
+    // Invokable: the window reaches it by name after a theme change.
+    Q_INVOKABLE void refresh_theme();
     void rebuild_widgets();
     void rebuild_bookmarks();
 
@@ -56,6 +57,8 @@ public:
     // Stores `file` as the bookmark's custom icon and shows it on its card; the stored path, or
     // empty on failure.
     QString update_bookmark_icon(const QString &id, const QString &file);
+    // The same with the copy on a worker thread (what "更新图标" uses).
+    void update_bookmark_icon_async(const QString &id, const QString &file);
 
     AddWidgetDialog *open_add_widget_dialog();
     QWidget *open_widget_settings(WidgetCard *card);

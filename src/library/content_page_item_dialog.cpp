@@ -23,7 +23,10 @@
 #include <QMessageBox>
 #include <QPixmap>
 #include <QPushButton>
+#include <QThread>
 #include <QVBoxLayout>
+
+#include <memory>
 
 namespace vexlo {
 
@@ -395,15 +398,25 @@ void ContentItemDialog::set_local_icon_file(const QString &file)
     const QString target = folder + QLatin1Char('/') +
                            safe_filename(m_name->text().trimmed(), QStringLiteral("icon")) +
                            (source.suffix().isEmpty() ? QString() : QLatin1Char('.') + source.suffix());
-    QString error;
-    if (!source.isFile() || !QDir().mkpath(folder) || !copy_file_replacing(file, target, &error)) {
-        warn(QStringLiteral("图标复制失败: ") + (error.isEmpty() ? file : error));
-        return;
-    }
-    m_site_icon = target;
-    m_cover = target;
-    m_icon_path->setText(target);
-    show_icon_preview();
+    // A large picture takes a while to copy: the copy runs on a thread of its own and the dialog
+    // takes the icon when it is done (nothing is delivered once the dialog is gone).
+    auto error = std::make_shared<QString>();
+    auto ok = std::make_shared<bool>(false);
+    QThread *thread = QThread::create([file, folder, target, error, ok] {
+        *ok = QFileInfo(file).isFile() && QDir().mkpath(folder) && copy_file_replacing(file, target, error.get());
+    });
+    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    connect(thread, &QThread::finished, this, [this, file, target, error, ok] {
+        if (!*ok) {
+            warn(QStringLiteral("图标复制失败: ") + (error->isEmpty() ? file : *error));
+            return;
+        }
+        m_site_icon = target;
+        m_cover = target;
+        m_icon_path->setText(target);
+        show_icon_preview();
+    });
+    thread->start();
 }
 
 void ContentItemDialog::fetch_site_icon()

@@ -3,6 +3,7 @@
 
 #include "core/ids.h"
 #include "core/paths.h"
+#include "core/pinyin.h"
 #include "icon_utils.h"
 
 #include <QDir>
@@ -171,7 +172,7 @@ bool name_taken(const Tab &tab, const QString &name, const QString &except_id)
 
 bool item_matches_filter(const Item &item, const QString &text)
 {
-    return text.isEmpty() || item.name.contains(text, Qt::CaseInsensitive);
+    return text.isEmpty() || TextMatcher(text).matches(item.name);
 }
 
 QString free_file_name(const QString &folder, const QString &base, const QString &ext)

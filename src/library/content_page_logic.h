@@ -47,7 +47,8 @@ bool move_item_to_tab(Tab &from, Tab &to, const QString &item_id);
 ItemPtr find_item(const QList<TabPtr> &tabs, const QString &item_id, TabPtr *owner = nullptr);
 // True when another item of the tab (not `except_id`) already has this (trimmed) name.
 bool name_taken(const Tab &tab, const QString &name, const QString &except_id = QString());
-// Live filter: everything matches an empty text, otherwise a case-insensitive substring of the name.
+// Live filter: everything matches an empty text, otherwise a case-insensitive substring of the name,
+// or for Latin letters its pinyin (full or initials, see core/pinyin.h).
 bool item_matches_filter(const Item &item, const QString &text);
 
 // The fields of the add/edit dialog once accepted.

@@ -8,7 +8,9 @@
 #include "core/paths.h"
 #include "core/text_utils.h"
 #include "platform/platform.h"
+#include "ui/open_address.h"
 
+#include <QApplication>
 #include <QColor>
 #include <QDir>
 #include <QFileInfo>
@@ -255,7 +257,7 @@ void open_content(const ItemPtr &item)
     } else if (type == QLatin1String("website")) {
         const QString address = website_address(item->url);
         if (!address.isEmpty())
-            platform::current().open_url(QUrl(address));
+            open_web_address(QUrl(address), QApplication::activeWindow());
     } else if (type == QLatin1String("text")) {
         open_text_viewer(item);
     } else if (type == QLatin1String("gallery")) {

@@ -10,6 +10,7 @@
 #include <QHash>
 #include <QList>
 #include <QStringList>
+#include <QThread>
 #include <memory>
 
 namespace vexlo::platform {
@@ -110,8 +111,10 @@ public:
     bool open_url(const QUrl &url) override
     {
         opened << url;
-        return true;
+        return !open_url_fails;
     }
+    // Makes open_url fail (no browser).
+    bool open_url_fails = false;
     bool start_detached(const QString &program, const QStringList &args, const QString &working_dir,
                         qint64 *pid) override
     {
@@ -139,7 +142,14 @@ public:
         secrets.insert(key, value);
         return secrets_persist;
     }
-    QString load_secret(const QString &key) override { return secrets.value(key); }
+    QString load_secret(const QString &key) override
+    {
+        if (secret_delay_ms > 0)
+            QThread::msleep(static_cast<unsigned long>(secret_delay_ms));
+        return secrets.value(key);
+    }
+    // A slow desktop keyring: every read waits this long (on the caller's thread).
+    int secret_delay_ms = 0;
     void remove_secret(const QString &key) override { secrets.remove(key); }
     SystemCounters read_system_counters() override
     {

@@ -2,6 +2,7 @@
 
 #include "content_display.h"
 #include "core/paths.h"
+#include "core/pinyin.h"
 #include "remote_cache.h"
 #include "ui/html_view.h"
 
@@ -118,7 +119,7 @@ PostCard::PostCard(const QJsonObject &post, const QString &box_dir, QWidget *par
     title->setWordWrap(true);
     top->addWidget(title, 1);
     auto *date =
-        make_label(created.left(16), QStringLiteral("color: #999; font-size: 8px; border: none;"), this);
+        make_label(created.left(16), QStringLiteral("color: #999; font-size: 9pt; border: none;"), this);
     date->setObjectName(QStringLiteral("PostDate"));
     date->setFixedWidth(140);
     date->setAlignment(Qt::AlignTop | Qt::AlignRight);
@@ -130,7 +131,7 @@ PostCard::PostCard(const QJsonObject &post, const QString &box_dir, QWidget *par
         auto *tag_row = new QHBoxLayout;
         for (const QJsonValue &t : tags) {
             auto *tag = make_label(t.toString(),
-                                   QStringLiteral("color: #4CAF50; background: #e8f5e9; font-size: 7px; "
+                                   QStringLiteral("color: #4CAF50; background: #e8f5e9; font-size: 9pt; "
                                                   "border-radius: 3px; padding: 1px 4px; border: none;"),
                                    this);
             tag->setObjectName(QStringLiteral("PostTag"));
@@ -148,7 +149,7 @@ PostCard::PostCard(const QJsonObject &post, const QString &box_dir, QWidget *par
     lay->addWidget(m_preview);
 
     m_hint = make_label(QStringLiteral("▶ 点击展开"),
-                        QStringLiteral("color: #4CAF50; font-size: 8px; border: none;"), this);
+                        QStringLiteral("color: #4CAF50; font-size: 9pt; border: none;"), this);
     m_hint->setObjectName(QStringLiteral("PostHint"));
     lay->addWidget(m_hint);
 
@@ -160,7 +161,7 @@ PostCard::PostCard(const QJsonObject &post, const QString &box_dir, QWidget *par
     auto *buttons = new QHBoxLayout;
     buttons->addStretch(1);
     const QString button_style = QStringLiteral(
-        "QPushButton { background: #f0f0f0; color: #666; border: 1px solid #ddd; font-size: 8px; "
+        "QPushButton { background: #f0f0f0; color: #666; border: 1px solid #ddd; font-size: 9pt; "
         "padding: 0 8px; border-radius: 3px; }");
     auto *popup = new QPushButton(QStringLiteral("⬶ 弹窗浏览"), m_expanded_area);
     auto *full = new QPushButton(QStringLiteral("⬛ 全屏浏览"), m_expanded_area);
@@ -178,14 +179,14 @@ PostCard::PostCard(const QJsonObject &post, const QString &box_dir, QWidget *par
     m_full_text->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_full_text->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_full_text->setStyleSheet(
-        QStringLiteral("QTextBrowser { background: transparent; color: #333; font-size: 9px; "
+        QStringLiteral("QTextBrowser { background: transparent; color: #333; font-size: 10pt; "
                        "border: none; }"));
     m_full_text->document()->setDocumentMargin(0);
     ex->addWidget(m_full_text);
     if (!updated.isEmpty() && updated != created) {
         auto *edited =
             make_label(QStringLiteral("最后编辑: ") + updated.left(16),
-                       QStringLiteral("color: #bbb; font-size: 7px; border: none;"), m_expanded_area);
+                       QStringLiteral("color: #bbb; font-size: 9pt; border: none;"), m_expanded_area);
         edited->setObjectName(QStringLiteral("PostEdited"));
         ex->addWidget(edited);
     }
@@ -365,9 +366,10 @@ void ForumListPage::expand_post(const QString &post_id)
 
 void ForumListPage::filter_by_text(const QString &text)
 {
+    const TextMatcher matcher(text);
     for (PostCard *card : qAsConst(m_cards)) {
         const QString title = card->post_data().value(QLatin1String("title")).toString();
-        card->setVisible(text.isEmpty() || title.contains(text, Qt::CaseInsensitive));
+        card->setVisible(text.isEmpty() || matcher.matches(title));
     }
 }
 

@@ -3,7 +3,9 @@
 #include "core/config_manager.h"
 #include "core/ids.h"
 #include "core/paths.h"
+#include "library/content_types.h"
 #include "platform/platform.h"
+#include "search_page.h"
 #include "settings_dialog.h"
 #include "sidebar.h"
 #include "top_bar.h"
@@ -17,6 +19,7 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
 #include <QMouseEvent>
@@ -45,6 +48,59 @@ namespace {
 const int INITIAL_WIDTH = 1358;
 const int INITIAL_HEIGHT = 838;
 const QString SOFTWARE_MODULE = QStringLiteral("软件工具");
+const QString WORKBENCH_MODULE = QStringLiteral("游戏工作台");
+
+bool offers(const QObject *page, const char *signature)
+{
+    return page && page->metaObject()->indexOfMethod(QMetaObject::normalizedSignature(signature)) >= 0;
+}
+
+bool is_item_type(const QString &type)
+{
+    return type != QLatin1String("column") && type != QLatin1String("post") &&
+           type != QLatin1String("bookmark") && type != QLatin1String("dlc");
+}
+
+// Pages that search their own content offer `QVariantList collect_search_results(QString)`: one
+// map per hit with the keys of the result record (type "dlc" and module "游戏工作台" when absent).
+// Cached pages are asked in the order of their columns.
+class PageSearchSource : public SearchSource
+{
+public:
+    explicit PageSearchSource(const MainWindow *window) : m_window(window) {}
+    void collect(SearchCollector &out) const override
+    {
+        for (const NavItemPtr &n : m_window->config().nav_items()) {
+            QWidget *page = m_window->cached_page(n->id);
+            if (!offers(page, "collect_search_results(QString)"))
+                continue;
+            QVariantList hits;
+            if (!QMetaObject::invokeMethod(page, "collect_search_results", Qt::DirectConnection,
+                                           Q_RETURN_ARG(QVariantList, hits),
+                                           Q_ARG(QString, out.matcher().query())))
+                continue;
+            for (const QVariant &v : qAsConst(hits)) {
+                if (out.full())
+                    return;
+                SearchResult r = SearchResult::from_variant(v.toMap());
+                if (r.type.isEmpty())
+                    r.type = QStringLiteral("dlc");
+                if (r.module.isEmpty())
+                    r.module = WORKBENCH_MODULE;
+                if (r.nav_id.isEmpty())
+                    r.nav_id = n->id;
+                if (r.column.isEmpty())
+                    r.column = n->name;
+                // The page may match on more than the name; such hits count as plain hits.
+                const TextMatcher::Match m = out.matcher().match(r.name);
+                out.add(r, m == TextMatcher::NoMatch ? TextMatcher::Substring : m);
+            }
+        }
+    }
+
+private:
+    const MainWindow *m_window;
+};
 
 QIcon app_icon()
 {
@@ -79,8 +135,13 @@ QWidget *make_unavailable_page(const NavItemPtr &nav, QWidget *parent)
     return page;
 }
 
+const QString MainWindow::SEARCH_PAGE_KEY = QStringLiteral("__search_results__");
+
 MainWindow::MainWindow(ConfigManager &config, QWidget *parent) : QMainWindow(parent), m_config(config)
 {
+    m_nav_source = std::make_shared<NavSearchSource>([this] { return m_config.nav_items(); });
+    m_search_sources.push_back(m_nav_source);
+    m_search_sources.push_back(std::make_shared<PageSearchSource>(this));
     build_ui();
 
     // The program always starts on the home module.
@@ -112,14 +173,20 @@ QDialog *MainWindow::open_settings()
     auto *dlg = new SettingsDialog(
         m_config, get_app_dir(), [this] { apply_autostart(); }, this);
     dlg->setAttribute(Qt::WA_DeleteOnClose);
-    connect(dlg, &SettingsDialog::theme_applied, this, [this] {
-        // Pages that paint with the palettes refresh when they offer it.
-        for (QWidget *page : qAsConst(m_pages))
-            if (page->metaObject()->indexOfMethod("refresh_theme()") >= 0)
-                QMetaObject::invokeMethod(page, "refresh_theme");
-    });
+    connect(dlg, &SettingsDialog::theme_applied, this, &MainWindow::refresh_theme_everywhere);
     dlg->open();
     return dlg;
+}
+
+void MainWindow::refresh_theme_everywhere()
+{
+    // Pages that paint with the palettes refresh when they offer it (the home page passes it on
+    // to its widgets), and so do the parts of the sidebar (the account strip).
+    QList<QWidget *> targets(m_pages.begin(), m_pages.end());
+    targets += m_sidebar->findChildren<QWidget *>();
+    for (QWidget *w : qAsConst(targets))
+        if (offers(w, "refresh_theme()"))
+            QMetaObject::invokeMethod(w, "refresh_theme");
 }
 
 MainWindow::~MainWindow()
@@ -162,6 +229,8 @@ void MainWindow::build_ui()
 
     connect(m_top_bar, &TopBar::module_clicked, this, &MainWindow::switch_module);
     connect(m_top_bar, &TopBar::settings_clicked, this, [this] { open_settings(); });
+    connect(m_top_bar, &TopBar::search_submitted, this, &MainWindow::submit_search);
+    connect(m_top_bar, &TopBar::search_changed, this, &MainWindow::live_filter);
     connect(m_sidebar, &Sidebar::nav_clicked, this, &MainWindow::show_page);
     connect(m_sidebar, &Sidebar::nav_renamed, this, &MainWindow::rename_column);
     connect(m_sidebar, &Sidebar::nav_added, this, [this](const QString &name) { add_column(name); });
@@ -272,8 +341,14 @@ void MainWindow::switch_module(const QString &name)
             nav->name = QStringLiteral("支持者们");
             nav->icon = QStringLiteral("✨");
             QWidget *page = f ? f(nav, this) : make_unavailable_page(nav);
-            if (page)
-                cache_page(QStringLiteral("supporters_wall"), page);
+            if (!page)
+                return;
+            // The user may have gone to another module during the delay: the page waits in the
+            // cache instead of taking over the view.
+            QWidget *current = m_stack->currentWidget();
+            cache_page(QStringLiteral("supporters_wall"), page);
+            if (m_config.active_module() != QStringLiteral("支持者们") && current)
+                m_stack->setCurrentWidget(current);
         });
         return;
     }
@@ -386,16 +461,160 @@ void MainWindow::apply_column_sync(const QJsonObject &result)
     }
     m_config.save();
 
+    for (const NavItemPtr &n : nav)
+        if (n->module == SOFTWARE_MODULE && m_pages.contains(n->id))
+            m_stale_pages.insert(n->id);
+    rebuild_stale_pages();
+}
+
+bool MainWindow::page_is_busy(QWidget *page)
+{
+    bool busy = false;
+    if (offers(page, "is_busy()"))
+        QMetaObject::invokeMethod(page, "is_busy", Qt::DirectConnection, Q_RETURN_ARG(bool, busy));
+    return busy;
+}
+
+void MainWindow::rebuild_stale_pages()
+{
+    // A page with work under way (a download, an install, an uninstall) is kept until it is idle:
+    // dropping it would cancel that work. It is rebuilt from the synced record afterwards.
     const QString current = current_nav_id();
-    bool current_dropped = false;
-    for (const NavItemPtr &n : nav) {
-        if (n->module != SOFTWARE_MODULE || !m_pages.contains(n->id))
+    for (const QString &id : m_stale_pages.values()) {
+        QWidget *page = m_pages.value(id);
+        if (page && page_is_busy(page))
             continue;
-        current_dropped = current_dropped || n->id == current;
-        drop_page(n->id);
+        m_stale_pages.remove(id);
+        if (!page)
+            continue;
+        drop_page(id);
+        if (id == current)
+            show_page(id);
     }
-    if (current_dropped)
-        show_page(current);
+    if (!m_stale_pages.isEmpty() && !m_stale_check_scheduled) {
+        m_stale_check_scheduled = true;
+        QTimer::singleShot(1000, this, [this] {
+            m_stale_check_scheduled = false;
+            rebuild_stale_pages();
+        });
+    }
+}
+
+void MainWindow::set_synced_posts_lookup(SyncedPostsLookup lookup)
+{
+    m_nav_source->set_synced_posts(std::move(lookup));
+}
+
+void MainWindow::add_search_source(std::shared_ptr<SearchSource> source)
+{
+    if (source)
+        m_search_sources.push_back(std::move(source));
+}
+
+QList<SearchResult> MainWindow::collect_search_results(const QString &text) const
+{
+    std::vector<const SearchSource *> sources;
+    for (const auto &s : m_search_sources)
+        sources.push_back(s.get());
+    return vexlo::collect_search_results(text, sources);
+}
+
+void MainWindow::submit_search(const QString &text)
+{
+    const QString query = text.trimmed();
+    if (query.isEmpty())
+        return;
+    auto *page = new SearchPage(query, collect_search_results(query));
+    connect(page, &SearchPage::result_locate, this, &MainWindow::locate_result);
+    connect(page, &SearchPage::result_open, this, &MainWindow::open_result);
+    // cache_page replaces (and destroys) the previous results page.
+    cache_page(SEARCH_PAGE_KEY, page);
+    m_sidebar->set_active_nav(QString());
+}
+
+void MainWindow::live_filter(const QString &text)
+{
+    const QString query = text.trimmed();
+    if (query.isEmpty()) {
+        // Clearing the box gives every narrowed page its full content back, not only the current one.
+        for (const QPointer<QWidget> &p : qAsConst(m_filtered_pages))
+            if (p)
+                QMetaObject::invokeMethod(p, "filter_by_text", Q_ARG(QString, QString()));
+        m_filtered_pages.clear();
+    }
+    QWidget *page = m_stack->currentWidget();
+    if (!offers(page, "filter_by_text(QString)"))
+        return;
+    QMetaObject::invokeMethod(page, "filter_by_text", Q_ARG(QString, query));
+    if (!query.isEmpty() && !m_filtered_pages.contains(page))
+        m_filtered_pages.append(page);
+}
+
+void MainWindow::navigate_to_result(const SearchResult &result)
+{
+    m_top_bar->search_box()->clear();
+    if (result.module != m_config.active_module())
+        switch_module(result.module);
+    show_page(result.nav_id);
+}
+
+void MainWindow::call_page_later(const QString &nav_id, const char *method, const QString &arg1,
+                                 const QString &arg2)
+{
+    // The page has just been built and laid out; its cards exist once the event loop has turned.
+    const QByteArray name(method);
+    QTimer::singleShot(300, this, [this, nav_id, name, arg1, arg2] {
+        QWidget *page = m_pages.value(nav_id);
+        if (!page)
+            return;
+        if (name == "select_item_by_id" && offers(page, "select_item_by_id(QString,QString)"))
+            QMetaObject::invokeMethod(page, "select_item_by_id", Q_ARG(QString, arg1), Q_ARG(QString, arg2));
+        else if (name == "highlight_tool" && offers(page, "highlight_tool(QString)"))
+            QMetaObject::invokeMethod(page, "highlight_tool", Q_ARG(QString, arg1));
+        else if (name == "expand_post" && offers(page, "expand_post(QString)"))
+            QMetaObject::invokeMethod(page, "expand_post", Q_ARG(QString, arg1));
+    });
+}
+
+void MainWindow::locate_result(const SearchResult &result)
+{
+    navigate_to_result(result);
+    QWidget *page = m_pages.value(result.nav_id);
+    if (result.type == QLatin1String("dlc")) {
+        if (offers(page, "select_item_by_id(QString,QString)"))
+            QMetaObject::invokeMethod(page, "select_item_by_id", Q_ARG(QString, result.tab_key),
+                                      Q_ARG(QString, result.item_id));
+    } else if (result.type == QLatin1String("post")) {
+        call_page_later(result.nav_id, "expand_post", result.item_id);
+    } else if (is_item_type(result.type)) {
+        // The item may sit in another tab than the one shown: switch the tab, then highlight.
+        if (offers(page, "select_item_by_id(QString,QString)"))
+            call_page_later(result.nav_id, "select_item_by_id", result.l3_id, result.item_id);
+        else
+            call_page_later(result.nav_id, "highlight_tool", result.item_id);
+    }
+}
+
+void MainWindow::open_result(const SearchResult &result)
+{
+    m_top_bar->search_box()->clear();
+    if (result.type == QLatin1String("dlc")) {
+        locate_result(result);
+    } else if (result.type == QLatin1String("post")) {
+        QWidget *page = m_pages.value(result.nav_id);
+        if (offers(page, "expand_post(QString)"))
+            QMetaObject::invokeMethod(page, "expand_post", Q_ARG(QString, result.item_id));
+    } else if (is_item_type(result.type)) {
+        const NavItemPtr nav = m_config.get_nav(result.nav_id);
+        if (!nav)
+            return;
+        for (const TabPtr &tab : nav->l3_tabs)
+            for (const ItemPtr &item : tab->tools)
+                if (item->id == result.item_id) {
+                    open_content(item);
+                    return;
+                }
+    }
 }
 
 void MainWindow::store_window_state()
@@ -411,10 +630,31 @@ void MainWindow::store_window_state()
 
 void MainWindow::restore_from_tray()
 {
+    setWindowState(windowState() & ~(Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen));
     showNormal();
-    activateWindow();
     raise();
-    m_tray->hide();
+    activateWindow();
+    check_restored(3);
+}
+
+void MainWindow::check_restored(int tries)
+{
+    // A window minimised once keeps the "start iconic" hint on X11 (Qt sets it when minimising and
+    // never clears it), so the window manager may map it as an icon again; Qt learns that a moment
+    // later. Un-minimise it then, and keep the tray icon (the only way back) until the window is
+    // really on screen.
+    QTimer::singleShot(300, this, [this, tries] {
+        if (isVisible() && !isMinimized()) {
+            m_tray->hide();
+            return;
+        }
+        if (tries <= 0)
+            return;
+        showNormal();
+        raise();
+        activateWindow();
+        check_restored(tries - 1);
+    });
 }
 
 void MainWindow::quit_application()

@@ -4,11 +4,15 @@
 
 #include "core/nav_model.h"
 #include "page_registry.h"
+#include "search.h"
 
 #include <QHash>
 #include <QJsonObject>
 #include <QMainWindow>
 #include <QPointer>
+#include <QSet>
+#include <memory>
+#include <vector>
 
 class QDialog;
 class QStackedWidget;
@@ -49,20 +53,41 @@ public:
     // Returns the new column, or null when the active module is full.
     NavItemPtr add_column(const QString &name);
     void rename_column(const QString &nav_id, const QString &name);
-    // Applies a finished column sync: a map from category code to list response objects.
+    // Applies a finished column sync: a map from category code to list response objects. The
+    // software module's pages are rebuilt; one busy with work (it offers `bool is_busy()`) is kept
+    // until it is idle.
     void apply_column_sync(const QJsonObject &result);
 
     // Writes or deletes the autostart entry according to the stored `autostart` switch.
     void apply_autostart();
+    // After a theme change: every page and sidebar part that offers `refresh_theme` repaints.
+    void refresh_theme_everywhere();
     // Opens the settings dialog (window-modal, without blocking the event loop).
     QDialog *open_settings();
 
     // Stores geometry and the maximised flag and saves the configuration.
     void store_window_state();
-    // Restores the window from the tray.
+    // Restores the window from the tray: shown, un-minimised, raised; the tray icon goes once the
+    // window is on screen.
     void restore_from_tray();
     // Stores state, hides the tray icon and quits the application.
     void quit_application();
+
+    // Global search. The key under which the results page is cached.
+    static const QString SEARCH_PAGE_KEY;
+    // Where the posts of synced columns come from (the column sync's local copy).
+    void set_synced_posts_lookup(SyncedPostsLookup lookup);
+    // A further source of search hits (pages of later modules), searched after the navigation and
+    // the cached pages that offer `collect_search_results`.
+    void add_search_source(std::shared_ptr<SearchSource> source);
+    QList<SearchResult> collect_search_results(const QString &text) const;
+    // Enter in the search box: shows a new results page (an empty text does nothing).
+    void submit_search(const QString &text);
+    // Typing in the search box: filters the current page when it offers `filter_by_text`.
+    void live_filter(const QString &text);
+    // "📍 定位栏目" and "▶ 直接打开" of a result.
+    void locate_result(const SearchResult &result);
+    void open_result(const SearchResult &result);
 
     // The geometry block of the window as lowercase hex text.
     QString geometry_hex() const;
@@ -87,6 +112,12 @@ private:
     QWidget *create_page(const NavItemPtr &nav);
     QString current_nav_id() const;
     NavItemPtr first_column_of(const QString &module) const;
+    void navigate_to_result(const SearchResult &result);
+    void check_restored(int tries);
+    static bool page_is_busy(QWidget *page);
+    void rebuild_stale_pages();
+    void call_page_later(const QString &nav_id, const char *method, const QString &arg1,
+                         const QString &arg2 = QString());
 
     ConfigManager &m_config;
     TopBar *m_top_bar = nullptr;
@@ -97,6 +128,13 @@ private:
     QHash<QString, QWidget *> m_pages;
     QPointer<QWidget> m_home_page;
     bool m_frame_styled = false;
+    std::shared_ptr<NavSearchSource> m_nav_source;
+    std::vector<std::shared_ptr<SearchSource>> m_search_sources;
+    // Pages the live filter has narrowed; they are reset when the search box is cleared.
+    QList<QPointer<QWidget>> m_filtered_pages;
+    // Pages of synced columns waiting to be rebuilt once they are idle.
+    QSet<QString> m_stale_pages;
+    bool m_stale_check_scheduled = false;
 };
 
 // The plain page shown for a column whose page kind is not available in this build.

@@ -14,6 +14,7 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFutureWatcher>
 #include <QIcon>
 #include <QInputDialog>
 #include <QMenu>
@@ -23,6 +24,7 @@
 #include <QSaveFile>
 #include <QThread>
 #include <QVBoxLayout>
+#include <QtConcurrentRun>
 
 namespace vexlo {
 
@@ -312,22 +314,60 @@ void Sidebar::request_icon(const QString &id)
                               QStringLiteral("Images (*.png *.ico *.jpg);;All (*.*)"));
     d->setAttribute(Qt::WA_DeleteOnClose);
     d->setFileMode(QFileDialog::ExistingFile);
-    connect(d, &QFileDialog::fileSelected, this, [this, id](const QString &file) {
-        if (!set_column_icon(id, file))
-            show_info(QStringLiteral("图标设置失败。"), true);
-    });
+    connect(d, &QFileDialog::fileSelected, this,
+            [this, id](const QString &file) { set_column_icon_async(id, file); });
     d->open();
+}
+
+namespace {
+
+// The id comes from the configuration file; it only ever names one file in the icons folder.
+QString column_icon_target(const QString &id)
+{
+    return get_app_dir() + QStringLiteral("/icons/") + safe_filename(id, QStringLiteral("column")) +
+           QStringLiteral(".png");
+}
+
+bool copy_column_icon(const QString &source_file, const QString &target)
+{
+    return QDir().mkpath(QFileInfo(target).absolutePath()) && copy_file_replacing(source_file, target);
+}
+
+} // namespace
+
+void Sidebar::set_column_icon_async(const QString &id, const QString &source_file)
+{
+    if (!m_config.get_nav(id) || source_file.isEmpty()) {
+        Q_EMIT column_icon_set(id, false);
+        return;
+    }
+    const QString target = column_icon_target(id);
+    // A large picture takes a while to copy: the copy runs off the GUI thread, and its result is
+    // dropped when the sidebar is gone.
+    auto *watcher = new QFutureWatcher<bool>(this);
+    connect(watcher, &QFutureWatcher<bool>::finished, this, [this, watcher, id, target] {
+        watcher->deleteLater();
+        const bool ok = watcher->result() && use_column_icon(id, target);
+        if (!ok)
+            show_info(QStringLiteral("图标设置失败。"), true);
+        Q_EMIT column_icon_set(id, ok);
+    });
+    watcher->setFuture(
+        QtConcurrent::run([source_file, target] { return copy_column_icon(source_file, target); }));
 }
 
 bool Sidebar::set_column_icon(const QString &id, const QString &source_file)
 {
-    const NavItemPtr nav = m_config.get_nav(id);
-    if (!nav || source_file.isEmpty())
+    if (!m_config.get_nav(id) || source_file.isEmpty())
         return false;
-    // The id comes from the configuration file; it only ever names one file in the icons folder.
-    const QString target = get_app_dir() + QStringLiteral("/icons/") +
-                           safe_filename(id, QStringLiteral("column")) + QStringLiteral(".png");
-    if (!QDir().mkpath(QFileInfo(target).absolutePath()) || !copy_file_replacing(source_file, target))
+    const QString target = column_icon_target(id);
+    return copy_column_icon(source_file, target) && use_column_icon(id, target);
+}
+
+bool Sidebar::use_column_icon(const QString &id, const QString &target)
+{
+    const NavItemPtr nav = m_config.get_nav(id);
+    if (!nav)
         return false;
     nav->icon = QStringLiteral("file:") + QFileInfo(target).absoluteFilePath();
     save();

@@ -55,6 +55,8 @@ public:
     // Non-dialog halves of the operations above (dialogs call these on OK).
     void rename_column(const QString &id, const QString &name);
     bool set_column_icon(const QString &id, const QString &source_file);
+    // The same with the copy on a worker thread (what the dialog uses); ends with column_icon_set.
+    void set_column_icon_async(const QString &id, const QString &source_file);
     void set_column_note(const QString &id, const QString &note);
     // Imports a bookmark file into the column; returns the number of bookmarks added, -1 when the
     // file held none. Starts the icon jobs of the new websites.
@@ -73,9 +75,12 @@ Q_SIGNALS:
     void columns_reordered(const QString &module);
     // A background icon batch finished (tests and status displays).
     void icon_jobs_finished(const QString &id, int fetched);
+    // A chosen column icon has been copied and set (or `ok` false: the copy failed).
+    void column_icon_set(const QString &id, bool ok);
 
 private:
     void rebuild();
+    bool use_column_icon(const QString &id, const QString &target);
     void show_column_menu(const QString &id, const QPoint &global_pos);
     void show_info(const QString &text, bool warning = false);
     QString message_title() const;

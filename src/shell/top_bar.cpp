@@ -1,14 +1,32 @@
 // Top bar of the frameless main window.
 #include "top_bar.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QWindow>
 
 namespace vexlo {
+
+namespace {
+
+// The width a push button asks for with `text`, computed as QPushButton::sizeHint does, without
+// changing the button (changing it would ask for a new layout pass).
+int button_width(const QPushButton *b, const QString &text)
+{
+    QStyleOptionButton opt;
+    opt.initFrom(b);
+    opt.text = text;
+    const QSize text_size = b->fontMetrics().size(Qt::TextShowMnemonic, text);
+    return b->style()->sizeFromContents(QStyle::CT_PushButton, &opt, text_size, b).width();
+}
+
+} // namespace
 
 QStringList TopBar::module_names()
 {
@@ -53,6 +71,7 @@ TopBar::TopBar(QWidget *parent) : QWidget(parent)
         b->setCheckable(true);
         b->setFixedHeight(40);
         b->setProperty("module_name", name);
+        b->setProperty("module_icon", icons.at(i));
         connect(b, &QPushButton::clicked, this, [this, name] {
             set_active_module(name);
             Q_EMIT module_clicked(name);
@@ -67,7 +86,7 @@ TopBar::TopBar(QWidget *parent) : QWidget(parent)
     m_search->setObjectName(QStringLiteral("SearchBox"));
     m_search->setPlaceholderText(QStringLiteral("搜索..."));
     m_search->setFixedHeight(34);
-    m_search->setMinimumWidth(200);
+    m_search->setMinimumWidth(SEARCH_MIN_WIDTH);
     m_search->setClearButtonEnabled(true);
     // textEdited misses the built-in clear button; textChanged also fires for programmatic changes
     // (the window clears the box after a search), which the live filter must follow too.
@@ -89,6 +108,8 @@ TopBar::TopBar(QWidget *parent) : QWidget(parent)
     QPushButton *settings =
         make_button(QStringLiteral("⚙"), QStringLiteral("设置"), QStringLiteral("TopBarBtn"));
     connect(settings, &QPushButton::clicked, this, &TopBar::settings_clicked);
+    // The gear glyph is drawn smaller than the others at the same size.
+    settings->setStyleSheet(QStringLiteral("font-size: 19px;"));
     QPushButton *minimize =
         make_button(QStringLiteral("─"), QStringLiteral("最小化"), QStringLiteral("TopBarBtn"));
     connect(minimize, &QPushButton::clicked, this, [this] { window()->showMinimized(); });
@@ -110,6 +131,62 @@ void TopBar::set_active_module(const QString &name)
 {
     for (QPushButton *b : m_module_buttons)
         b->setChecked(b->property("module_name").toString() == name);
+}
+
+bool TopBar::event(QEvent *event)
+{
+    const bool handled = QWidget::event(event);
+    // A resize, or a child asking for another size (theme or font change), may change what fits.
+    if (event->type() == QEvent::Resize || event->type() == QEvent::LayoutRequest ||
+        event->type() == QEvent::Show)
+        fit_to_width();
+    return handled;
+}
+
+void TopBar::fit_to_width()
+{
+    QLayout *lay = layout();
+    if (!lay)
+        return;
+    int full = 0;
+    int icons = 0;
+    int current = 0;
+    for (QPushButton *b : qAsConst(m_module_buttons)) {
+        const QString name = b->property("module_name").toString();
+        const QString icon = b->property("module_icon").toString();
+        full += button_width(b, icon + QLatin1Char(' ') + name);
+        icons += button_width(b, icon);
+        current += b->sizeHint().width();
+    }
+    // What the rest of the bar needs, whatever the buttons and the search box show now.
+    const int rest = lay->minimumSize().width() - current - m_search->minimumWidth();
+    const int available = width();
+    struct Stage
+    {
+        bool compact;
+        int search;
+    };
+    // Narrower and narrower: first the search box gives up some width, then the module buttons
+    // their names; the last stage is what the window's minimum width must always allow.
+    const Stage stages[] = {{false, SEARCH_MIN_WIDTH},
+                            {false, SEARCH_NARROW_WIDTH},
+                            {true, SEARCH_MIN_WIDTH},
+                            {true, SEARCH_NARROW_WIDTH}};
+    Stage chosen = stages[3];
+    for (const Stage &s : stages) {
+        if (rest + (s.compact ? icons : full) + s.search <= available) {
+            chosen = s;
+            break;
+        }
+    }
+    m_compact = chosen.compact;
+    for (QPushButton *b : qAsConst(m_module_buttons)) {
+        const QString name = b->property("module_name").toString();
+        const QString icon = b->property("module_icon").toString();
+        b->setText(chosen.compact ? icon : icon + QLatin1Char(' ') + name);
+        b->setToolTip(chosen.compact ? name : QString());
+    }
+    m_search->setMinimumWidth(chosen.search);
 }
 
 void TopBar::toggle_maximized()

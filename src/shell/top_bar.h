@@ -26,6 +26,11 @@ public:
     static QStringList module_icons();
     // The button of a module (null for an unknown name).
     QPushButton *module_button(const QString &name) const;
+    // True while the module buttons show only their icons (the bar is too narrow for the names).
+    bool compact_modules() const { return m_compact; }
+    // Smallest width of the search box at which the bar still fits.
+    static constexpr int SEARCH_MIN_WIDTH = 200;
+    static constexpr int SEARCH_NARROW_WIDTH = 120;
 
 Q_SIGNALS:
     void module_clicked(const QString &name);
@@ -39,13 +44,18 @@ protected:
     void mouseMoveEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
     void mouseDoubleClickEvent(QMouseEvent *event) override;
+    bool event(QEvent *event) override;
 
 private:
     void toggle_maximized();
+    // Chooses, for the bar's width, whether the module buttons show their names and how narrow the
+    // search box may become, so that no two widgets overlap.
+    void fit_to_width();
 
     QList<QPushButton *> m_module_buttons;
     QLineEdit *m_search = nullptr;
     QPushButton *m_max_button = nullptr;
+    bool m_compact = false;
     bool m_dragging = false;
     QPoint m_drag_pos;
 };

@@ -64,6 +64,8 @@ public:
     bool is_downloading() const { return m_download != nullptr; }
     bool is_uninstalling() const { return m_uninstalls.busy(); }
     int uninstalls_waiting() const { return m_uninstalls.waiting(); }
+    // Work that must not be cut off: the window keeps a busy page through a column sync.
+    Q_INVOKABLE bool is_busy() const { return is_downloading() || is_uninstalling(); }
 
     // Watch timing of uninstalls (tick, give-up time) and the clean-up's pause between rounds;
     // the defaults are 500 ms, 20 s and 1 s.

@@ -1,6 +1,9 @@
 // Home-page bookmark cards.
 #include "bookmark_card.h"
 
+#include "elided_label.h"
+#include "open_address.h"
+
 #include "core/paths.h"
 #include "core/text_utils.h"
 #include "platform/platform.h"
@@ -50,8 +53,9 @@ BookmarkCard::BookmarkCard(BookmarkPtr bookmark, QWidget *parent)
     name_font.setBold(true);
     m_name->setFont(name_font);
     m_name->setStyleSheet(QStringLiteral("color: #333;"));
-    m_address = new QLabel(address(), this);
-    m_address->setStyleSheet(QStringLiteral("color: #999; font-size: 11px;"));
+    // Long addresses end in "…" (the whole address is the tooltip), at a readable size.
+    m_address = new ElidedLabel(address(), this);
+    m_address->setStyleSheet(QStringLiteral("color: #999; font-size: 9pt;"));
     text->addWidget(m_name);
     text->addWidget(m_address);
     row->addLayout(text, 1);
@@ -87,7 +91,7 @@ bool BookmarkCard::open_address() const
     const QString scheme = url.scheme().toLower();
     if (!url.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")))
         return false;
-    return platform::current().open_url(url);
+    return open_web_address(url, const_cast<BookmarkCard *>(this));
 }
 
 void BookmarkCard::set_icon(const QString &path)

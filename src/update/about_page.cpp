@@ -78,7 +78,7 @@ AnnouncementView announcement_view(const QByteArray &body, bool fetched, const Q
 QString donation_placeholder(const QString &file)
 {
     if (!QFile::exists(file))
-        return QStringLiteral("二维码\n（放入 user_ico 目录）");
+        return QStringLiteral("二维码\n（暂未提供）");
     QImageReader reader(file);
     return reader.canRead() ? QString() : QStringLiteral("二维码");
 }
@@ -258,10 +258,12 @@ QWidget *AboutPage::build_donation_tab()
         cl->addWidget(emoji);
         cl->addWidget(styled_label(QString::fromUtf8(c.title),
                                    QStringLiteral("font-size: 16pt; font-weight: bold; color: #333; border: none;"), card));
-        if (*c.price)
-            cl->addWidget(styled_label(QString::fromUtf8(c.price),
-                                       QStringLiteral("font-size: 13pt; color: #FF5722; font-weight: bold; border: none;"),
-                                       card));
+        // Every card has its price line (empty for the free one), so the codes line up.
+        auto *price = styled_label(QString::fromUtf8(c.price),
+                                   QStringLiteral("font-size: 13pt; color: #FF5722; font-weight: bold; border: none;"),
+                                   card);
+        price->setMinimumHeight(price->fontMetrics().height() + 4);
+        cl->addWidget(price);
         const QString file = m_box + QStringLiteral("/user_ico/") + QString::fromLatin1(c.file);
         auto *qr = new QLabel(card);
         qr->setObjectName(QStringLiteral("DonationQr"));

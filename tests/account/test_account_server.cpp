@@ -430,9 +430,9 @@ private slots:
         QCOMPARE(bar->status_button()->text(), QStringLiteral("🔐 未登录"));
         QCOMPARE(bar->checkin_button()->text(), QStringLiteral("📅 签到"));
 
-        // Logged in without a token: shown as logged in, but checking in asks for a login.
+        // A record without a token is no login: shown as logged out, checking in asks for a login.
         save_user(QJsonObject{{QStringLiteral("username"), QStringLiteral("demo")}});
-        QCOMPARE(bar->status_button()->text(), QStringLiteral("✅ 已登录"));
+        QCOMPARE(bar->status_button()->text(), QStringLiteral("🔐 未登录"));
         QTest::mouseClick(bar->checkin_button(), Qt::LeftButton);
         QVERIFY(bar->login_dialog());
         bar->login_dialog()->reject();

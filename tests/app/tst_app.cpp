@@ -209,6 +209,10 @@ void TestApp::second_instance_is_refused()
     // First-run set-up ran once for the user: launcher and flag.
     QVERIFY(QFile::exists(home.path() + "/Desktop/vexlo.desktop"));
     QVERIFY(read_all(home.path() + "/cfg/Vexlo/Vexlo.ini").contains("Installed=1"));
+    // The launcher names an icon of the icon theme, installed for the user, not the binary.
+    QVERIFY(read_all(home.path() + "/Desktop/vexlo.desktop").contains("\nIcon=vexlo\n"));
+    if (!qEnvironmentVariableIsSet("XDG_DATA_HOME"))
+        QVERIFY(read_all(home.path() + "/.local/share/icons/hicolor/scalable/apps/vexlo.svg").contains("<svg"));
 }
 
 void TestApp::first_run_with_existing_shortcut_sets_flag()

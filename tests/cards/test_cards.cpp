@@ -1,6 +1,7 @@
 // Item and bookmark cards: sizes and badges of both modes, image scaling and fallbacks, labels and
 // tooltips, the click mode, and bookmark addresses, icons and menu requests.
 #include "ui/bookmark_card.h"
+#include "ui/elided_label.h"
 #include "ui/tool_card.h"
 
 #include "core/config_manager.h"
@@ -452,13 +453,28 @@ void TestCards::bookmark_names_and_addresses()
                                         {QStringLiteral("link"), QStringLiteral("old.example")}});
     BookmarkCard a(old_style);
     QCOMPARE(a.name_label()->text(), QStringLiteral("旧书签"));
-    QCOMPARE(a.address_label()->text(), QStringLiteral("old.example"));
+    QCOMPARE(qobject_cast<ElidedLabel *>(a.address_label())->full_text(), QStringLiteral("old.example"));
     QCOMPARE(a.toolTip(), QStringLiteral("old.example"));
     QCOMPARE(QSize(a.card_width(), a.card_height()), QSize(170, 64));
     QCOMPARE(a.property("card_height").toInt(), 64);
     QCOMPARE(a.minimumSize(), QSize(170, 64));
     QCOMPARE(a.maximumSize(), QSize(220, 76));
     QCOMPARE(a.icon_label()->text(), QStringLiteral("🌐"));
+
+    // A long address ends in "…" inside the card instead of being cut at its edge, at 9 pt at least.
+    auto long_one = std::make_shared<Bookmark>();
+    long_one->name = QStringLiteral("长地址");
+    long_one->url = QStringLiteral("https://bookmarks.example.org/a/very/long/address/that/goes/on/and/on");
+    BookmarkCard l(long_one);
+    l.resize(l.card_width(), l.card_height());
+    l.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&l));
+    QTRY_VERIFY(l.address_label()->text().endsWith(QStringLiteral("…")));
+    QVERIFY(l.address_label()->geometry().right() < l.width());
+    QVERIFY(l.address_label()->fontMetrics().horizontalAdvance(l.address_label()->text()) <=
+            l.address_label()->contentsRect().width());
+    QVERIFY(l.address_label()->font().pointSizeF() >= 9 || l.address_label()->font().pixelSize() >= 12);
+    QCOMPARE(l.address_label()->toolTip(), long_one->url);
 
     auto bare = std::make_shared<Bookmark>();
     bare->extra.insert(QStringLiteral("link"), QStringLiteral("https://link.example"));

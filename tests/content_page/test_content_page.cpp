@@ -218,6 +218,7 @@ class TestContentPage : public QObject
     Q_OBJECT
 private slots:
     void column_without_tabs();
+    void local_icon_copied_in_the_background();
     void tab_bar_limit_data();
     void tab_bar_limit();
     void add_tab_through_dialog();
@@ -519,6 +520,31 @@ void TestContentPage::add_item_through_dialog()
     QCOMPARE(it.value(QStringLiteral("url")).toString(), QStringLiteral("example.org"));
     QCOMPARE(it.value(QStringLiteral("icon_text")).toString(), QStringLiteral("🌐"));
     QCOMPARE(card_names(page), (QStringList{"a", "示例站"}));
+}
+
+void TestContentPage::local_icon_copied_in_the_background()
+{
+    Column col(tabs_json(QStringLiteral("工具一|")));
+    ContentPage page(col.nav);
+    ContentItemDialog *d = page.open_item_dialog(QStringLiteral("website"));
+    d->name_edit()->setText(QStringLiteral("图标工具"));
+    const QString src = col.box.file(QStringLiteral("pick.png"));
+    QFile f(src);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(png_bytes(64, 64));
+    f.close();
+    d->set_local_icon_file(src);
+    // The copy ends later, on its own thread; then the dialog shows the copied file.
+    QTRY_VERIFY(!d->icon_path_field()->text().isEmpty());
+    const QString copied = d->icon_path_field()->text();
+    QVERIFY(copied.contains(QStringLiteral("用户图标")));
+    QVERIFY(copied.endsWith(QStringLiteral("/图标工具.png")));
+    QCOMPARE(QFileInfo(copied).size(), QFileInfo(src).size());
+    // A missing file is reported, not taken.
+    d->set_local_icon_file(col.box.file(QStringLiteral("missing.png")));
+    QTRY_VERIFY(d->last_warning().startsWith(QStringLiteral("图标复制失败: ")));
+    QCOMPARE(d->icon_path_field()->text(), copied);
+    d->reject();
 }
 
 void TestContentPage::duplicate_name_only_within_a_tab()

@@ -63,6 +63,7 @@ private Q_SLOTS:
     void load();
     void seed_ids_are_fresh_and_well_formed();
     void nav_items_are_live_records();
+    void derived_addresses_follow_product_base();
     void record_edits_reach_the_saved_file();
     void unknown_keys_survive_a_round_trip();
     void tool_seed_changes_only_the_path();
@@ -385,6 +386,59 @@ void TestConfigManager::accessors_defaults()
     ConfigManager again(box.path(), {});
     QCOMPARE(again.window_geometry(), QString("01ab"));
     QCOMPARE(again.window_maximized(), true);
+}
+
+void TestConfigManager::derived_addresses_follow_product_base()
+{
+    QTemporaryDir box;
+    auto find_log = [](const ConfigManager &c) {
+        for (const NavItemPtr &n : c.nav_items())
+            if (n->name == QStringLiteral("更新日志"))
+                return n;
+        return NavItemPtr();
+    };
+    {
+        ConfigManager cfg(box.path(), {});
+        QVERIFY(find_log(cfg));
+        QVERIFY(find_log(cfg)->remote_url.startsWith(QString::fromLatin1(DEFAULT_PRODUCT_BASE) + "/updates/"));
+        NavItemPtr home = cfg.get_home_nav();
+        home->has_bookmarks = true;
+        auto site = std::make_shared<Bookmark>();
+        site->id = "bm-site0001";
+        site->url = QString::fromLatin1(DEFAULT_PRODUCT_BASE) + "/";
+        auto own = std::make_shared<Bookmark>();
+        own->id = "bm-own00001";
+        own->url = QString::fromLatin1(DEFAULT_PRODUCT_BASE) + "/my/page";
+        home->bookmarks << site << own;
+        QVERIFY(cfg.save());
+    }
+    auto set_base = [&box](const QString &base) {
+        const QString file = box.path() + "/settings.json";
+        QJsonObject s = QJsonDocument::fromJson([&] {
+                            QFile f(file);
+                            f.open(QIODevice::ReadOnly);
+                            return f.readAll();
+                        }()).object();
+        s.insert("product_base", base);
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(QJsonDocument(s).toJson());
+    };
+    for (const QString &base : {QStringLiteral("https://example.net:8443"), QStringLiteral("https://other.org")}) {
+        set_base(base + "/");
+        ConfigManager cfg(box.path(), {});
+        QCOMPARE(find_log(cfg)->remote_url, base + "/updates/updatelog.html");
+        const QList<BookmarkPtr> marks = cfg.get_home_nav()->bookmarks;
+        QCOMPARE(marks.at(marks.size() - 2)->url, base + "/");
+        // An address the user made stays as it is.
+        QCOMPARE(marks.last()->url, QString::fromLatin1(DEFAULT_PRODUCT_BASE) + "/my/page");
+    }
+    ConfigManager cfg(box.path(), {});
+    QCOMPARE(cfg.product_host(), QString("other.org"));
+    set_base("https://example.net:8443");
+    ConfigManager cfg2(box.path(), {});
+    // Another port is another site: the name shown keeps it.
+    QCOMPARE(cfg2.product_host(), QString("example.net:8443"));
 }
 
 QTEST_GUILESS_MAIN(TestConfigManager)

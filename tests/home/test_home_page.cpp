@@ -392,6 +392,11 @@ void TestHomePage::custom_bookmark_icon()
     QVERIFY(card);
     QTRY_VERIFY(card->icon_shown());
     QCOMPARE(page.update_bookmark_icon(QStringLiteral("bm-missing"), src), QString());
+
+    // What "更新图标" does: the copy runs in the background, the stored icon changes afterwards.
+    const QString blue = write_png(box.file(QStringLiteral("pick/logo2.png")), Qt::blue);
+    page.update_bookmark_icon_async(b->id, blue);
+    QTRY_COMPARE(QImage(path).pixelColor(0, 0), QColor(Qt::blue));
 }
 
 void TestHomePage::dialog_fetch_runs_off_the_gui_thread()
@@ -429,6 +434,13 @@ void TestHomePage::dialog_fetch_runs_off_the_gui_thread()
     const QString copied = dlg2->icon_path_edit()->text();
     QCOMPARE(QFileInfo(copied).absolutePath(), QFileInfo(cached).absolutePath());
     QVERIFY(QFileInfo(copied).isFile());
+    // What "浏览" does: the copy runs off the GUI thread, the field follows when it is done.
+    dlg2->name_edit()->setText(QStringLiteral("后台"));
+    QSignalSpy copied_later(dlg2, &BookmarkDialog::local_icon_copied);
+    dlg2->use_local_icon_async(src);
+    QTRY_COMPARE(copied_later.size(), 1);
+    QVERIFY(dlg2->icon_path_edit()->text().endsWith(QStringLiteral("/后台.png")));
+    QVERIFY(QFileInfo(dlg2->icon_path_edit()->text()).isFile());
     delete dlg2;
 }
 

@@ -11,6 +11,8 @@
 #include "shell/window_edges.h"
 #include "test_box.h"
 
+#include <QPointer>
+
 #include <QApplication>
 #include <QCloseEvent>
 #include <QLabel>
@@ -35,6 +37,16 @@ NavItemPtr nav(const QString &name, const QString &type, const QString &page_typ
     n->page_type = page_type;
     return n;
 }
+
+// A software page with work under way while `busy` is set.
+class BusyPage : public QLabel
+{
+    Q_OBJECT
+public:
+    explicit BusyPage(const NavItemPtr &n) : QLabel(n->name) {}
+    Q_INVOKABLE bool is_busy() const { return busy; }
+    bool busy = false;
+};
 
 // A page that remembers which column built it.
 class ProbePage : public QLabel
@@ -71,6 +83,9 @@ private Q_SLOTS:
     void guarded_page_failure_keeps_current_page();
     void geometry_round_trip_and_maximised();
     void close_without_tray_quits();
+    void tray_restore_un_minimises();
+    void column_sync_keeps_busy_page_until_idle();
+    void late_supporters_page_does_not_take_over();
 
 private:
     std::unique_ptr<TestBox> m_box;
@@ -393,6 +408,62 @@ void TestMainWindow::close_without_tray_quits()
     QVERIFY(!w.tray_icon()->isVisible());
     // The window state was stored on the way out.
     QVERIFY(!ConfigManager(cfg.settings_path().section('/', 0, -2), {}).window_geometry().isEmpty());
+}
+
+void TestMainWindow::tray_restore_un_minimises()
+{
+    // Minimised, then hidden to the tray: the icon stays until the window is on screen again.
+    MainWindow w(ConfigManager::instance());
+    w.show();
+    w.showMinimized();
+    w.hide();
+    w.tray_icon()->show();
+    w.restore_from_tray();
+    QVERIFY(w.isVisible());
+    QVERIFY(!w.isMinimized());
+    QVERIFY(!w.isMaximized());
+    QTRY_VERIFY(!w.tray_icon()->isVisible());
+}
+
+void TestMainWindow::column_sync_keeps_busy_page_until_idle()
+{
+    register_page(PageKind::SoftwareZone, [](const NavItemPtr &n, MainWindow *) { return new BusyPage(n); });
+    ConfigManager &cfg = ConfigManager::instance();
+    MainWindow w(cfg);
+    w.switch_module("软件工具");
+    w.show_page("nav-3c1f0a15");
+    QPointer<BusyPage> page = qobject_cast<BusyPage *>(w.content_area()->currentWidget());
+    QVERIFY(page);
+    page->busy = true;
+    // A sync lands while a download runs: the page and its work stay, still shown.
+    w.apply_column_sync(QJsonObject{{"36", QJsonObject{{"_target", "软件资讯"}}}});
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QVERIFY(page);
+    QCOMPARE(w.content_area()->currentWidget(), page.data());
+    QTest::qWait(1200);
+    QVERIFY(page);
+    // Once the work has ended the page is rebuilt from the synced record.
+    page->busy = false;
+    QTRY_VERIFY(page.isNull());
+    auto *fresh = qobject_cast<BusyPage *>(w.content_area()->currentWidget());
+    QVERIFY(fresh);
+    QCOMPARE(w.cached_page("nav-3c1f0a15"), fresh);
+    register_page(PageKind::SoftwareZone, PageFactory());
+}
+
+void TestMainWindow::late_supporters_page_does_not_take_over()
+{
+    ConfigManager &cfg = ConfigManager::instance();
+    MainWindow w(cfg);
+    QWidget *home = w.content_area()->currentWidget();
+    w.switch_module("支持者们");
+    w.switch_module("首页");
+    QTRY_VERIFY(w.cached_page("supporters_wall"));
+    QCOMPARE(w.content_area()->currentWidget(), w.cached_page(cfg.nav_items().first()->id));
+    QVERIFY(home);
+    // Going there again shows the page built meanwhile.
+    w.switch_module("支持者们");
+    QCOMPARE(w.content_area()->currentWidget(), w.cached_page("supporters_wall"));
 }
 
 QTEST_MAIN(TestMainWindow)

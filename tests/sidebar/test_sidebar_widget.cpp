@@ -231,6 +231,17 @@ void TestSidebarWidget::icon_copy_keeps_chosen_file()
     QVERIFY(after.open(QIODevice::ReadOnly));
     QCOMPARE(after.readAll(), before);
     QVERIFY(!before.isEmpty());
+
+    // What the dialog does: the copy runs in the background, the icon is set when it is done.
+    const NavItemPtr other = by_name(config, QStringLiteral("视频区"));
+    QSignalSpy set(&s, &Sidebar::column_icon_set);
+    s.set_column_icon_async(other->id, picked);
+    QTRY_COMPARE(set.size(), 1);
+    QCOMPARE(set.first().at(1).toBool(), true);
+    QCOMPARE(other->icon, QStringLiteral("file:") + box.file(QStringLiteral("icons/") + other->id + ".png"));
+    s.set_column_icon_async(other->id, box.file(QStringLiteral("missing.png")));
+    QTRY_COMPARE(set.size(), 2);
+    QCOMPARE(set.last().at(1).toBool(), false);
 }
 
 void TestSidebarWidget::import_twice_adds_nothing()

@@ -261,15 +261,14 @@ void TestUpdate::about_update_check_failure_is_reported()
     QCOMPARE(finished.last().at(1).toString(), QString("当前已是最新版本 v9.9，无需更新。"));
     auto *box_widget = page.findChild<QMessageBox *>("UpdateCheckBox");
     QVERIFY(box_widget);
-    QCOMPARE(box_widget->windowTitle(), QUrl(m_server->base_url()).host() + "提示");
+    QCOMPARE(box_widget->windowTitle(), QUrl(m_server->base_url()).authority() + "提示");
     QCOMPARE(box_widget->icon(), QMessageBox::Information);
 }
 
 void TestUpdate::donation_placeholders()
 {
     QTemporaryDir dir;
-    QCOMPARE(donation_placeholder(dir.path() + "/donate_lunch.png"),
-             QString("二维码\n（放入 user_ico 目录）"));
+    QCOMPARE(donation_placeholder(dir.path() + "/donate_lunch.png"), QString("二维码\n（暂未提供）"));
     write_file(dir.path() + "/bad.png", "not a picture");
     QCOMPARE(donation_placeholder(dir.path() + "/bad.png"), QString("二维码"));
     QImage img(8, 8, QImage::Format_RGB32);

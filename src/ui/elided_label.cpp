@@ -1,0 +1,56 @@
+// One-line label with "…" where its text is cut.
+#include "elided_label.h"
+
+#include <QEvent>
+#include <QFontMetrics>
+
+namespace vexlo {
+
+ElidedLabel::ElidedLabel(const QString &text, QWidget *parent) : QLabel(parent)
+{
+    setTextFormat(Qt::PlainText);
+    set_full_text(text);
+}
+
+void ElidedLabel::set_full_text(const QString &text)
+{
+    m_full = text;
+    setToolTip(text);
+    update_shown();
+    updateGeometry();
+}
+
+QSize ElidedLabel::minimumSizeHint() const
+{
+    const QFontMetrics fm(font());
+    return {fm.horizontalAdvance(QStringLiteral("…")) * 2, fm.height()};
+}
+
+QSize ElidedLabel::sizeHint() const
+{
+    const QFontMetrics fm(font());
+    return {fm.horizontalAdvance(m_full) + 2, fm.height()};
+}
+
+void ElidedLabel::resizeEvent(QResizeEvent *event)
+{
+    QLabel::resizeEvent(event);
+    update_shown();
+}
+
+void ElidedLabel::changeEvent(QEvent *event)
+{
+    QLabel::changeEvent(event);
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange)
+        update_shown();
+}
+
+void ElidedLabel::update_shown()
+{
+    const QString shown =
+        QFontMetrics(font()).elidedText(m_full, Qt::ElideRight, qMax(0, contentsRect().width()));
+    if (shown != text())
+        QLabel::setText(shown);
+}
+
+} // namespace vexlo

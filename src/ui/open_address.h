@@ -1,0 +1,18 @@
+// Opening a web address in the user's browser, with a message when no browser could be started
+// (a failure is never silent).
+#pragma once
+
+#include <QString>
+#include <QUrl>
+
+class QWidget;
+
+namespace vexlo {
+
+// The text shown when `url` could not be opened.
+QString no_browser_text(const QUrl &url);
+// Opens `url` through the platform; on failure shows a non-blocking warning over `anchor`'s window
+// (or without parent) and returns false.
+bool open_web_address(const QUrl &url, QWidget *anchor = nullptr);
+
+} // namespace vexlo
