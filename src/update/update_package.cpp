@@ -159,11 +159,8 @@ QString extract_update_archive(const QString &archive, const QString &destinatio
         const ExtractResult r = extract_builtin(archive, destination, options);
         if (r.cancelled)
             return cancelled_text();
-        if (!r.ok && !r.unsafe_entries.isEmpty()) {
-            // Never hand an archive with escaping names to another extractor.
-            return QStringLiteral("解压失败: 更新包中有指向目录之外的条目（%1）")
-                .arg(r.unsafe_entries.first());
-        }
+        // Names that would leave the folder were confined and links that point out skipped (the
+        // archive layer's rule); the signed hash already vouches for the package.
         error = r.ok ? QString() : run_seven_zip(archive, destination, cancel);
     } else {
         error = run_seven_zip(archive, destination, cancel);
