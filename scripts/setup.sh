@@ -12,6 +12,9 @@ PACKAGES=(
   ffmpeg 7zip xvfb xauth imagemagick fonts-noto-cjk fonts-noto-color-emoji
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
   gstreamer1.0-libav gstreamer1.0-x trayer zbar-tools openssl curl
+  # Windows syntax check, fuzzing (clang + libFuzzer), a real secret service for the keyring test
+  g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev clang libclang-rt-dev
+  gnome-keyring dbus dbus-bin libsecret-tools
 )
 
 missing=()
