@@ -1,0 +1,86 @@
+#!/usr/bin/env bash
+# Builds every libFuzzer target with clang (into ./build-fuzz, or $VEXLO_FUZZ_BUILD_DIR) and runs
+# each for SECONDS seconds (default 30), starting from its seed corpus in fuzz/corpus/<target>.
+# Prints the executions per target; fails when a target finds a crash, a sanitizer report, a leak
+# or an input slower than its time limit (the input is kept in <build>/artifacts/<target>/).
+# Usage: fuzz/run_all.sh [SECONDS] [target ...]
+set -uo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+seconds="${1:-30}"
+shift || true
+build="${VEXLO_FUZZ_BUILD_DIR:-$root/build-fuzz}"
+jobs="${VEXLO_FUZZ_JOBS:-$(nproc)}"
+export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
+
+all=(fuzz_pe_icon fuzz_bookmarks fuzz_install_script fuzz_article_rewrite fuzz_list_rewrite fuzz_lrc
+     fuzz_software_catalog fuzz_version_record fuzz_supporters)
+targets=("$@")
+[ ${#targets[@]} -eq 0 ] && targets=("${all[@]}")
+
+generator=()
+if [ ! -f "$build/CMakeCache.txt" ] && command -v ninja >/dev/null; then
+  generator=(-G Ninja)
+fi
+# Only the layers the parsers lean on are configured; tests and benchmarks are not built here.
+cmake -S "$root" -B "$build" "${generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DVEXLO_BUILD_FUZZ=ON \
+  -DVEXLO_BUILD_TESTS=OFF -DVEXLO_BUILD_BENCH=OFF "-DVEXLO_LAYERS=platform;core;net;archive;ui" >/dev/null || exit 1
+cmake --build "$build" -j"$jobs" --target "${targets[@]}" || exit 1
+
+# Per-target limits: the rewriters get inputs up to 1 MB and must finish each within 5 s (a pass
+# that grows with the square of its input takes far longer than that at this size).
+limits() {
+  case "$1" in
+    fuzz_article_rewrite | fuzz_list_rewrite) echo "-max_len=1048576 -timeout=5" ;;
+    fuzz_pe_icon) echo "-max_len=262144 -timeout=10" ;;
+    fuzz_bookmarks | fuzz_supporters | fuzz_install_script) echo "-max_len=262144 -timeout=5" ;;
+    *) echo "-max_len=65536 -timeout=10" ;;
+  esac
+}
+
+# Large hostile inputs for the rewriters, made here rather than kept in the repository.
+hostile_seeds() {
+  local dir="$1"
+  python3 - "$dir" <<'PY'
+import sys, os
+d = sys.argv[1]
+cases = {
+    "hostile_anchor": '<a href="' * 60000,
+    "hostile_img": '<img src="' * 60000,
+    "hostile_iframe": '<iframe src=x>' * 40000,
+    "hostile_urls": 'http://' * 100000,
+    "hostile_tags": '<' * 400000,
+}
+for name, text in cases.items():
+    with open(os.path.join(d, name), "w") as f:
+        f.write(text[:1000000])
+PY
+}
+
+export QT_QPA_PLATFORM=offscreen LANG=C.UTF-8 LC_ALL=C.UTF-8
+export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:allocator_may_return_null=1}"
+export LSAN_OPTIONS="suppressions=$root/scripts/lsan.supp:print_suppressions=0"
+failed=()
+summary=()
+for t in "${targets[@]}"; do
+  corpus="$build/corpus/$t"
+  artifacts="$build/artifacts/$t"
+  mkdir -p "$corpus" "$artifacts"
+  case "$t" in fuzz_article_rewrite) hostile_seeds "$corpus" ;; esac
+  log="$build/$t.log"
+  # shellcheck disable=SC2046
+  "$build/fuzz/$t" $(limits "$t") -max_total_time="$seconds" -print_final_stats=1 -rss_limit_mb=2560 \
+    -artifact_prefix="$artifacts/" "$corpus" "$root/fuzz/corpus/$t" >"$log" 2>&1
+  rc=$?
+  execs="$(grep -oE 'stat::number_of_executed_units: *[0-9]+' "$log" | grep -oE '[0-9]+$' | tail -1)"
+  line="$t: ${execs:-?} executions in ${seconds} s"
+  if [ $rc -ne 0 ]; then
+    line="$line — FAILED (exit $rc), see $log and $artifacts/"
+    failed+=("$t")
+    grep -E "ERROR: |SUMMARY: |runtime error|Test unit written" "$log" | head -5 | sed 's/^/    /'
+  fi
+  echo "[fuzz] $line"
+  summary+=("$line")
+done
+echo "[fuzz] ${#targets[@]} targets, ${#failed[@]} failed${failed:+: ${failed[*]}}"
+[ ${#failed[@]} -eq 0 ]
