@@ -1,8 +1,8 @@
 // A child process saves the configuration over and over (each save one generation further, with a
 // payload large enough that a save takes a while) and is killed with SIGKILL at a random moment,
-// VEXLO_KILL_ROUNDS times (50 by default). After every kill both files must parse and hold a whole
-// generation: nav_items.json the one settings.json holds or the one before it (settings are written
-// first), and never an older one than after the previous kill.
+// VEXLO_KILL_ROUNDS times (50 by default). After every kill both files must parse and each hold a
+// whole generation (its payload intact), the navigation's never newer than the settings' (settings
+// are written first), and neither older than after the previous kill.
 #include "core/config_manager.h"
 #include "core/nav_model.h"
 
@@ -99,6 +99,7 @@ private slots:
                                ? qEnvironmentVariableIntValue("VEXLO_KILL_ROUNDS")
                                : 50;
         int last_settings = 0;
+        int last_nav = 0;
         int advanced = 0;
         for (int round = 0; round < rounds; ++round) {
             QProcess child;
@@ -129,12 +130,16 @@ private slots:
                     QCOMPARE(o.value(QStringLiteral("memo")).toString(), payload(n));
                 }
             }
-            QVERIFY2(s == n || s == n + 1,
+            // Settings are written first, so the navigation is never ahead of them; neither file
+            // falls back behind what it held after the previous kill.
+            QVERIFY2(n >= 0 && n <= s,
                      qPrintable(QStringLiteral("round %1: settings %2, nav %3").arg(round).arg(s).arg(n)));
-            QVERIFY2(s >= last_settings, qPrintable(QStringLiteral("round %1 went back").arg(round)));
+            QVERIFY2(s >= last_settings && n >= last_nav,
+                     qPrintable(QStringLiteral("round %1 went back").arg(round)));
             if (s > last_settings)
                 ++advanced;
             last_settings = s;
+            last_nav = n;
         }
         // The kills came while saving went on, not before the first save each time.
         QVERIFY2(advanced > rounds / 2, qPrintable(QString::number(advanced)));

@@ -7,6 +7,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QStorageInfo>
@@ -51,21 +52,28 @@ private slots:
     // thread is when busy. The client must not read the answer ahead of it into memory.
     void memory_follows_the_body_limit_not_the_body()
     {
-        StreamServer server(StreamServer::head_without_length(), 1024 * MB);
+        StreamServer server(StreamServer::head_without_length(), 256 * MB);
         HttpRequest req = HttpRequest::get(QUrl(server.url()), HttpCaller::None, 60000);
         req.max_body_bytes = 8 * MB;
-        int slow_turns = 6;
+        bool waited = false;
         reset_peak_memory();
         const qint64 before = peak_memory();
         const HttpResult r = http_fetch_blocking(req, nullptr, [&](qint64, qint64) {
-            if (slow_turns-- > 0)
-                QThread::msleep(150);
+            // Busy for up to 3 s at the first piece: an unbounded client keeps reading meanwhile
+            // (the server gets rid of 64 MB and more); a bounded one stops after its buffer.
+            if (waited)
+                return;
+            waited = true;
+            QElapsedTimer t;
+            t.start();
+            while (server.sent() < 64 * MB && t.elapsed() < 3000)
+                QThread::msleep(10);
         });
         const qint64 growth = peak_memory() - before;
         QVERIFY(!r.ok);
         QVERIFY(r.oversized);
         QVERIFY(r.body.size() <= 8 * MB);
-        // The limit plus the read buffer and the kernel's socket buffers; far below the 1 GiB body.
+        // The limit plus the read buffer and the kernel's socket buffers; far below the 256 MiB body.
         QVERIFY2(server.sent() < 48 * MB, qPrintable(QString::number(server.sent())));
         if (before > 0)
             QVERIFY2(growth < 96 * MB, qPrintable(QString::number(growth)));
@@ -99,7 +107,7 @@ private slots:
         QFETCH(QByteArray, head);
         QFETCH(qint64, bound);
         QFETCH(qint64, unannounced_cap);
-        StreamServer server(head, 1024 * MB);
+        StreamServer server(head, 256 * MB);
         HttpRequest req = HttpRequest::get(QUrl(server.url()), HttpCaller::None, 60000);
         req.max_body_bytes = 0;
         req.max_resource_bytes = bound;
@@ -127,7 +135,7 @@ private slots:
     {
         QFETCH(qint64, catalog_size);
         QFETCH(qint64, cap);
-        StreamServer server(StreamServer::head_without_length(), 1024 * MB);
+        StreamServer server(StreamServer::head_without_length(), 256 * MB);
         QTemporaryDir dir;
         DownloadRequest req;
         req.url = server.url();
