@@ -9,7 +9,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const QString html = fuzz_text(data, size);
     const QString frame = QStringLiteral("/box/icons/frame.png");
     int asked = 0;
-    const QString out = vexlo::rewrite_article(html, frame, [&](const QString &url) {
+    const QString out = vexlo::rewrite_article(html, frame, [&](const QString &) {
         // A few pictures localised, like a sync with a handful of downloads.
         return ++asked <= 4 ? QStringLiteral("/box/cache/%1.png").arg(asked) : QString();
     });

@@ -12,10 +12,10 @@
 #include <cstdint>
 #include <cstdlib>
 
-#define FUZZ_CHECK(cond)                                                                                    \
-    do {                                                                                                    \
-        if (!(cond))                                                                                        \
-            __builtin_trap();                                                                               \
+#define FUZZ_CHECK(cond)                                                                                     \
+    do {                                                                                                     \
+        if (!(cond))                                                                                         \
+            __builtin_trap();                                                                                \
     } while (0)
 
 inline QByteArray fuzz_bytes(const uint8_t *data, size_t size)

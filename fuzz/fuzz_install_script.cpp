@@ -33,7 +33,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         for (const QString &text : {step.source, step.target}) {
             if (text.isEmpty())
                 continue;
-            for (vexlo::PathUse use : {vexlo::PathUse::Write, vexlo::PathUse::Read, vexlo::PathUse::Program}) {
+            for (vexlo::PathUse use :
+                 {vexlo::PathUse::Write, vexlo::PathUse::Read, vexlo::PathUse::Program}) {
                 const vexlo::ConfinedPath c = vexlo::confine_path(text, roots, use);
                 if (c.ok)
                     FUZZ_CHECK(inside(c.path, c.root) && !c.path.contains(QLatin1String("/../")));

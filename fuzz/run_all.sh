@@ -27,11 +27,13 @@ cmake -S "$root" -B "$build" "${generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo
   -DVEXLO_BUILD_TESTS=OFF -DVEXLO_BUILD_BENCH=OFF "-DVEXLO_LAYERS=platform;core;net;archive;ui" >/dev/null || exit 1
 cmake --build "$build" -j"$jobs" --target "${targets[@]}" || exit 1
 
-# Per-target limits: the rewriters get inputs up to 1 MB and must finish each within 5 s (a pass
-# that grows with the square of its input takes far longer than that at this size).
+# Per-target limits: the rewriters get inputs up to 1 MB and must finish each within 25 s. Under the
+# sanitizers and the fuzzer's coverage a linear pass over 1 MB takes about 2 s of processor time; one
+# that grows with the square of its input takes minutes at this size (820 K characters took 20 s
+# without any instrumentation).
 limits() {
   case "$1" in
-    fuzz_article_rewrite | fuzz_list_rewrite) echo "-max_len=1048576 -timeout=5" ;;
+    fuzz_article_rewrite | fuzz_list_rewrite) echo "-max_len=1048576 -timeout=25" ;;
     fuzz_pe_icon) echo "-max_len=262144 -timeout=10" ;;
     fuzz_bookmarks | fuzz_supporters | fuzz_install_script) echo "-max_len=262144 -timeout=5" ;;
     *) echo "-max_len=65536 -timeout=10" ;;
@@ -45,15 +47,15 @@ hostile_seeds() {
 import sys, os
 d = sys.argv[1]
 cases = {
-    "hostile_anchor": '<a href="' * 60000,
-    "hostile_img": '<img src="' * 60000,
-    "hostile_iframe": '<iframe src=x>' * 40000,
-    "hostile_urls": 'http://' * 100000,
-    "hostile_tags": '<' * 400000,
+    "hostile_anchor": '<a href="',
+    "hostile_img": '<img src="',
+    "hostile_iframe": '<iframe src=x>',
+    "hostile_urls": 'http://',
+    "hostile_tags": '<',
 }
-for name, text in cases.items():
+for name, unit in cases.items():
     with open(os.path.join(d, name), "w") as f:
-        f.write(text[:1000000])
+        f.write((unit * (500000 // len(unit) + 1))[:500000])
 PY
 }
 

@@ -391,7 +391,8 @@ private:
         const qint64 got = m_received + size;
         // A decoded (compressed) body is longer than the length announced for it.
         if (m_expected >= 0 && got > m_expected && m_reply->rawHeader("Content-Encoding").isEmpty()) {
-            oversize(QStringLiteral("应答超出所报长度 (%1 字节): %2").arg(m_expected).arg(strip_query(m_req.url)));
+            oversize(
+                QStringLiteral("应答超出所报长度 (%1 字节): %2").arg(m_expected).arg(strip_query(m_req.url)));
             return false;
         }
         if (m_req.max_resource_bytes >= 0 && at + size > m_req.max_resource_bytes) {

@@ -45,7 +45,8 @@ QString process_content_urls(const QString &html, const QString &box_dir)
         const QString local = dir + QLatin1Char('/') + display_picture_name(url);
         if (QFileInfo(local).isFile())
             return QStringLiteral("<img src=\"%1\" style=\"max-width:100%;\">").arg(escape_attribute(local));
-        return QStringLiteral("<a href=\"%1\">📷 图片: %2…</a>").arg(escape_attribute(url), html_escape(url.left(60)));
+        return QStringLiteral("<a href=\"%1\">📷 图片: %2…</a>")
+            .arg(escape_attribute(url), html_escape(url.left(60)));
     });
 
     const QString frame = video_frame_picture(box_dir);

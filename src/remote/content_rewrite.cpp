@@ -175,9 +175,9 @@ Finder close_tag(const QString &text, const QString &name)
 struct AttributeScanner
 {
     AttributeScanner(const QString &text, const QString &name)
-        : text(text), name(text, name, [](const QString &t, int at) {
-              return at > 0 && is_word_or_dash(t.at(at - 1)) ? -1 : at;
-          }),
+        : text(text),
+          name(text, name,
+               [](const QString &t, int at) { return at > 0 && is_word_or_dash(t.at(at - 1)) ? -1 : at; }),
           name_len(int(name.size())), dquote(text, QStringLiteral("\"")), squote(text, QStringLiteral("'"))
     {
     }
@@ -294,8 +294,8 @@ QString replace_elements(const QString &html, const QString &tag, const QString 
 // (those are attribute values). For each, `match` gets the text, the address start, the end of its
 // scheme and the end of the run of address characters, and returns the end of the address to
 // replace or -1; `make` builds the replacement.
-QString replace_addresses(const QString &text,
-                          const std::function<int(const QString &, int, int, int)> &match,
+template <typename Match>
+QString replace_addresses(const QString &text, const Match &match,
                           const std::function<QString(const QString &)> &make)
 {
     Finder http(text, QStringLiteral("http"));
@@ -314,7 +314,8 @@ QString replace_addresses(const QString &text,
         int scheme_end = at + 4;
         if (scheme_end < text.size() && ascii_lower(text.at(scheme_end).unicode()) == 's')
             ++scheme_end;
-        if (text.midRef(scheme_end, 3) != QLatin1String("://"))
+        if (scheme_end + 3 > text.size() || text.at(scheme_end) != QLatin1Char(':') ||
+            text.at(scheme_end + 1) != QLatin1Char('/') || text.at(scheme_end + 2) != QLatin1Char('/'))
             continue;
         scheme_end += 3;
         // Runs of address characters do not overlap: one that holds `at` is measured once.
@@ -432,11 +433,10 @@ QString process_video_urls(const QString &html, const VideoLinkMaker &make)
             return -1;
         };
     };
-    QString out = replace_addresses(
-        html,
-        site({QStringLiteral("youtube.com/watch?v="), QStringLiteral("youtube.com/embed/"),
-              QStringLiteral("youtu.be/")}),
-        make);
+    QString out = replace_addresses(html,
+                                    site({QStringLiteral("youtube.com/watch?v="),
+                                          QStringLiteral("youtube.com/embed/"), QStringLiteral("youtu.be/")}),
+                                    make);
     out = replace_addresses(out, site({QStringLiteral("bilibili.com/video/")}), make);
     // Video files: the path (up to the first "?") ends in a video extension; a query may follow.
     static const QStringList video_exts{QStringLiteral("mp4"), QStringLiteral("webm"), QStringLiteral("mov")};
@@ -457,10 +457,9 @@ QString replace_picture_addresses(const QString &html, const VideoLinkMaker &mak
     // before a "?" that starts its query. For one run of address characters the furthest such
     // extension is found once; an address starting in the run matches when that extension lies
     // after its scheme.
-    static const QStringList picture_exts{QStringLiteral("png"),  QStringLiteral("jpg"),
-                                          QStringLiteral("jpeg"), QStringLiteral("gif"),
-                                          QStringLiteral("webp"), QStringLiteral("bmp"),
-                                          QStringLiteral("svg"),  QStringLiteral("ico")};
+    static const QStringList picture_exts{
+        QStringLiteral("png"),  QStringLiteral("jpg"), QStringLiteral("jpeg"), QStringLiteral("gif"),
+        QStringLiteral("webp"), QStringLiteral("bmp"), QStringLiteral("svg"),  QStringLiteral("ico")};
     int measured_run = -1;
     int last_dot = -1; // start of the furthest extension's dot in that run
     const auto picture = [&](const QString &t, int at, int scheme_end, int run_end) {

@@ -247,7 +247,8 @@ DownloadOutcome download_file(const DownloadRequest &request, const std::atomic_
         // Bounded by what was announced: the catalog's size, else the answer's own length, else a cap.
         req.max_resource_bytes = request.expected_size;
         req.max_unannounced_bytes = request.max_unannounced_size;
-        if (request.expected_size >= 0 && !enough_space(part, request.expected_size - present, request, &last_error))
+        if (request.expected_size >= 0 &&
+            !enough_space(part, request.expected_size - present, request, &last_error))
             break;
         if (present > 0)
             req.range_start = present;

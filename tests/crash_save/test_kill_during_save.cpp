@@ -111,7 +111,7 @@ private slots:
             QVERIFY(child.waitForReadyRead(20000)); // "ready": loaded, saving from now on
             QThread::msleep(QRandomGenerator::global()->bounded(1, 120));
             QCOMPARE(child.state(), QProcess::Running); // still saving, not failed
-            child.kill(); // SIGKILL: no chance to finish a write
+            child.kill();                               // SIGKILL: no chance to finish a write
             QVERIFY(child.waitForFinished(10000));
 
             QString error;

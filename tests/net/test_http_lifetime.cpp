@@ -79,7 +79,8 @@ private slots:
         int live = 0;
         ContextWidget widget(&live);
         int calls = 0;
-        HttpRequest req = HttpRequest::get(QUrl(server.base() + QStringLiteral("/x")), HttpCaller::CmsList, 10000);
+        HttpRequest req =
+            HttpRequest::get(QUrl(server.base() + QStringLiteral("/x")), HttpCaller::CmsList, 10000);
         req.expect_json = true;
         HttpResult got;
         HttpClient::start(req, &widget, [&](const HttpResult &r) {

@@ -96,10 +96,12 @@ private slots:
         QTest::addColumn<QByteArray>("head");
         QTest::addColumn<qint64>("bound");
         QTest::addColumn<qint64>("unannounced_cap");
-        QTest::newRow("catalog size, no length") << StreamServer::head_without_length() << 3 * MB << qint64(-1);
+        QTest::newRow("catalog size, no length")
+            << StreamServer::head_without_length() << 3 * MB << qint64(-1);
         QTest::newRow("catalog size smaller than the length")
             << StreamServer::head_with_length(64 * MB) << 3 * MB << qint64(-1);
-        QTest::newRow("no size anywhere: the cap") << StreamServer::head_without_length() << qint64(-1) << 3 * MB;
+        QTest::newRow("no size anywhere: the cap")
+            << StreamServer::head_without_length() << qint64(-1) << 3 * MB;
     }
 
     void sink_stops_at_the_resource_bound()
@@ -113,10 +115,11 @@ private slots:
         req.max_resource_bytes = bound;
         req.max_unannounced_bytes = unannounced_cap;
         qint64 furthest = 0;
-        const HttpResult r = http_fetch_blocking(req, nullptr, HttpProgress(), [&](qint64 at, const QByteArray &c) {
-            furthest = qMax(furthest, at + c.size());
-            return true;
-        });
+        const HttpResult r =
+            http_fetch_blocking(req, nullptr, HttpProgress(), [&](qint64 at, const QByteArray &c) {
+                furthest = qMax(furthest, at + c.size());
+                return true;
+            });
         QVERIFY(!r.ok);
         QVERIFY(r.oversized);
         QVERIFY2(furthest <= 3 * MB, qPrintable(QString::number(furthest)));
@@ -144,8 +147,8 @@ private slots:
         req.max_unannounced_size = cap;
         req.reserve_free_bytes = 0;
         qint64 furthest = 0;
-        const DownloadOutcome out =
-            download_file(req, nullptr, [&](qint64 received, qint64) { furthest = qMax(furthest, received); });
+        const DownloadOutcome out = download_file(
+            req, nullptr, [&](qint64 received, qint64) { furthest = qMax(furthest, received); });
         QVERIFY(!out.ok);
         QVERIFY(!out.error.isEmpty());
         QCOMPARE(out.requests, 1); // more than announced is not retried

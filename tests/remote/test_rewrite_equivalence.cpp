@@ -70,7 +70,8 @@ QString replace_elements(const QString &html, const QString &tag, const QString 
 
 QStringList find_img_sources(const QString &html)
 {
-    static const Rx rx(QStringLiteral("<img(?![\\w-])[^>]*?(?<![\\w-])src\\s*=\\s*([\"'])(.*?)\\1"), CI_DOTALL);
+    static const Rx rx(QStringLiteral("<img(?![\\w-])[^>]*?(?<![\\w-])src\\s*=\\s*([\"'])(.*?)\\1"),
+                       CI_DOTALL);
     QStringList out;
     auto it = rx.globalMatch(html);
     while (it.hasNext())
@@ -86,10 +87,12 @@ QString process_video_urls(const QString &html, const VideoLinkMaker &make)
                        "youtu\\.be/)%1+")
             .arg(tail),
         Rx::CaseInsensitiveOption);
-    static const Rx bilibili(QStringLiteral("(?<![\"'])https?://(?:www\\.)?bilibili\\.com/video/%1+").arg(tail),
-                             Rx::CaseInsensitiveOption);
+    static const Rx bilibili(
+        QStringLiteral("(?<![\"'])https?://(?:www\\.)?bilibili\\.com/video/%1+").arg(tail),
+        Rx::CaseInsensitiveOption);
     static const Rx file(
-        QStringLiteral("(?<![\"'])https?://[^\\s<>\"'?]+\\.(?:mp4|webm|mov)(?:\\?%1*)?(?=[\\s<>\"']|$)").arg(tail),
+        QStringLiteral("(?<![\"'])https?://[^\\s<>\"'?]+\\.(?:mp4|webm|mov)(?:\\?%1*)?(?=[\\s<>\"']|$)")
+            .arg(tail),
         Rx::CaseInsensitiveOption);
     QString out = html;
     for (const Rx *rx : {&youtube, &bilibili, &file})
@@ -99,9 +102,10 @@ QString process_video_urls(const QString &html, const VideoLinkMaker &make)
 
 QString replace_picture_addresses(const QString &html, const VideoLinkMaker &make)
 {
-    static const Rx picture(QStringLiteral("(?<![\"'])https?://[^\\s<>\"']+?\\.(?:png|jpe?g|gif|webp|bmp|svg|ico)"
-                                           "(?:\\?[^\\s<>\"']*)?(?=[\\s<>\"']|$)"),
-                            Rx::CaseInsensitiveOption);
+    static const Rx picture(
+        QStringLiteral("(?<![\"'])https?://[^\\s<>\"']+?\\.(?:png|jpe?g|gif|webp|bmp|svg|ico)"
+                       "(?:\\?[^\\s<>\"']*)?(?=[\\s<>\"']|$)"),
+        Rx::CaseInsensitiveOption);
     return replace_each(html, picture, [&](const QRegularExpressionMatch &m) { return make(m.captured()); });
 }
 
@@ -137,13 +141,65 @@ const QString FRAME = QStringLiteral("/box/icons/视频播放器框架图.png");
 
 QString random_markup(QRandomGenerator &rng)
 {
-    static const QStringList pieces = {
-        "<a ", "<a>", "<A\n", "<a href=\"", "<a class='v' href='", " href=", "data-href=\"", "\"", "'", ">",
-        "</a>", "</A >", "</a", "<abbr ", "<iframe", "<IFRAME ", "</iframe>", "</iframe\n>", "<video",
-        "</video>", "<source src=", " src=", "SRC = \"", " src='", "data-src=\"", "<img ", "<img", "<imgx ",
-        "http://", "https://", "HTTP://", "www.", "youtube.com/watch?v=", "youtube.com/embed/", "youtu.be/",
-        "bilibili.com/video/", ".mp4", ".MOV", ".webm", ".png", ".jpeg", ".svg", "?", "?x=1", "x", "v", " ",
-        "\n", "video", "//", "视频播放器框架图", "-", "_", "=", "<", "/", "a", "\t", "é"};
+    static const QStringList pieces = {"<a ",
+                                       "<a>",
+                                       "<A\n",
+                                       "<a href=\"",
+                                       "<a class='v' href='",
+                                       " href=",
+                                       "data-href=\"",
+                                       "\"",
+                                       "'",
+                                       ">",
+                                       "</a>",
+                                       "</A >",
+                                       "</a",
+                                       "<abbr ",
+                                       "<iframe",
+                                       "<IFRAME ",
+                                       "</iframe>",
+                                       "</iframe\n>",
+                                       "<video",
+                                       "</video>",
+                                       "<source src=",
+                                       " src=",
+                                       "SRC = \"",
+                                       " src='",
+                                       "data-src=\"",
+                                       "<img ",
+                                       "<img",
+                                       "<imgx ",
+                                       "http://",
+                                       "https://",
+                                       "HTTP://",
+                                       "www.",
+                                       "youtube.com/watch?v=",
+                                       "youtube.com/embed/",
+                                       "youtu.be/",
+                                       "bilibili.com/video/",
+                                       ".mp4",
+                                       ".MOV",
+                                       ".webm",
+                                       ".png",
+                                       ".jpeg",
+                                       ".svg",
+                                       "?",
+                                       "?x=1",
+                                       "x",
+                                       "v",
+                                       " ",
+                                       "\n",
+                                       "video",
+                                       "//",
+                                       "视频播放器框架图",
+                                       "-",
+                                       "_",
+                                       "=",
+                                       "<",
+                                       "/",
+                                       "a",
+                                       "\t",
+                                       "é"};
     QString s;
     const int n = rng.bounded(1, 28);
     for (int i = 0; i < n; ++i)
