@@ -73,6 +73,9 @@ int main(int argc, char **argv)
         {"unclosed <iframe src=", fill(QStringLiteral("<iframe src=\"https://p/v\">"), size)},
         {"unclosed <video", fill(QStringLiteral("<video><source src='x'>"), size)},
         {"address starts, no blank", fill(QStringLiteral("http://"), size)},
+        {"address starts + video hosts",
+         fill(QStringLiteral("http://"), size - 80) +
+             QStringLiteral(" https://youtu.be/x https://bilibili.com/video/y https://h/a.mp4 https://h/b.png")},
         {"bare <", fill(QStringLiteral("<"), size)},
         {"ordinary article (reference)",
          fill(QStringLiteral("<p>文字 <a href=\"https://example.com/\">链接</a> "

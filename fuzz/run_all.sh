@@ -68,12 +68,33 @@ for t in "${targets[@]}"; do
   corpus="$build/corpus/$t"
   artifacts="$build/artifacts/$t"
   mkdir -p "$corpus" "$artifacts"
-  case "$t" in fuzz_article_rewrite) hostile_seeds "$corpus" ;; esac
   log="$build/$t.log"
-  # shellcheck disable=SC2046
-  "$build/fuzz/$t" $(limits "$t") -max_total_time="$seconds" -print_final_stats=1 -rss_limit_mb=2560 \
-    -artifact_prefix="$artifacts/" "$corpus" "$root/fuzz/corpus/$t" >"$log" 2>&1
-  rc=$?
+  rc=0
+  # The large hostile inputs run once each, under the same time limit; the fuzzing itself starts
+  # from the small seeds, so that it is not spent on mutating half-megabyte inputs.
+  case "$t" in
+  fuzz_article_rewrite | fuzz_list_rewrite)
+    hostile="$build/hostile/$t"
+    mkdir -p "$hostile"
+    hostile_seeds "$hostile"
+    if [ "$t" = fuzz_list_rewrite ]; then
+      for f in "$hostile"/*; do
+        python3 -c 'import json,sys; t=open(sys.argv[1]).read(); open(sys.argv[1],"w").write(json.dumps({"columns":[{"items":[{"id":1,"content":t}]}]}))' "$f"
+      done
+    fi
+    # shellcheck disable=SC2046
+    "$build/fuzz/$t" $(limits "$t") -rss_limit_mb=2560 -artifact_prefix="$artifacts/" "$hostile"/* \
+      >"$build/$t.hostile.log" 2>&1 || rc=$?
+    ;;
+  esac
+  if [ $rc -eq 0 ]; then
+    # shellcheck disable=SC2046
+    "$build/fuzz/$t" $(limits "$t") -max_total_time="$seconds" -print_final_stats=1 -rss_limit_mb=2560 \
+      -artifact_prefix="$artifacts/" "$corpus" "$root/fuzz/corpus/$t" >"$log" 2>&1
+    rc=$?
+  else
+    log="$build/$t.hostile.log"
+  fi
   execs="$(grep -oE 'stat::number_of_executed_units: *[0-9]+' "$log" | grep -oE '[0-9]+$' | tail -1)"
   line="$t: ${execs:-?} executions in ${seconds} s"
   if [ $rc -ne 0 ]; then

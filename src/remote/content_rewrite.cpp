@@ -9,6 +9,8 @@
 #include <QJsonValue>
 #include <QUrl>
 
+#include <vector>
+
 namespace vexlo {
 
 namespace {
@@ -65,10 +67,23 @@ bool ascii_ci_at(const QString &text, int at, const QString &lower)
 {
     if (at < 0 || at + lower.size() > text.size())
         return false;
-    const ushort *d = text.utf16() + at;
-    const ushort *n = lower.utf16();
+    const ushort *d = reinterpret_cast<const ushort *>(text.constData()) + at;
+    const ushort *n = reinterpret_cast<const ushort *>(lower.constData());
     for (int k = 0; k < lower.size(); ++k) {
         if (ascii_lower(d[k]) != n[k])
+            return false;
+    }
+    return true;
+}
+
+// The same with the lower-case needle as Latin-1 text.
+inline bool ascii_ci_at(const QString &text, int at, QLatin1String lower)
+{
+    if (at < 0 || at + lower.size() > text.size())
+        return false;
+    const ushort *d = reinterpret_cast<const ushort *>(text.constData()) + at;
+    for (int k = 0; k < lower.size(); ++k) {
+        if (ascii_lower(d[k]) != ushort(uchar(lower.at(k).toLatin1())))
             return false;
     }
     return true;
@@ -79,8 +94,8 @@ bool ascii_ci_at(const QString &text, int at, const QString &lower)
 // every character through the Unicode tables and costs many times more on long texts.
 int find_ascii_ci(const QString &text, const QString &needle, int from)
 {
-    const ushort *d = text.utf16();
-    const ushort *n = needle.utf16();
+    const ushort *d = reinterpret_cast<const ushort *>(text.constData());
+    const ushort *n = reinterpret_cast<const ushort *>(needle.constData());
     const int size = int(text.size());
     const int len = int(needle.size());
     if (len == 0 || from < 0)
@@ -286,6 +301,8 @@ QString replace_elements(const QString &html, const QString &tag, const QString 
         }
         pos = end;
     }
+    if (last == 0)
+        return html; // nothing replaced: the same (shared) text, no copy
     out += html.midRef(last);
     return out;
 }
@@ -295,33 +312,31 @@ QString replace_elements(const QString &html, const QString &tag, const QString 
 // scheme and the end of the run of address characters, and returns the end of the address to
 // replace or -1; `make` builds the replacement.
 template <typename Match>
-QString replace_addresses(const QString &text, const Match &match,
-                          const std::function<QString(const QString &)> &make)
+QString replace_addresses(const QString &text, const Match &match, const std::function<QString(const QString &)> &make)
 {
-    Finder http(text, QStringLiteral("http"));
+    // A plain loop over the characters: hostile text may hold an address start every few characters.
+    const ushort *d = reinterpret_cast<const ushort *>(text.constData());
+    const int size = int(text.size());
     QString out;
     int last = 0;
-    int pos = 0;
     int run_end = -1;
-    while (true) {
-        const int at = http.find(pos);
-        if (at < 0)
-            break;
-        pos = at + 1;
-        if (at > 0 && is_quote(text.at(at - 1)))
+    for (int at = 0; at + 7 <= size; ++at) {
+        // "http" in any case ("| 0x20" lower-cases ASCII letters and maps nothing else onto them).
+        if ((d[at] | 0x20) != 'h' || (d[at + 1] | 0x20) != 't' || (d[at + 2] | 0x20) != 't' ||
+            (d[at + 3] | 0x20) != 'p')
             continue;
-        // "http" was found; "://" or "s://" must follow.
+        if (at > 0 && (d[at - 1] == '"' || d[at - 1] == '\''))
+            continue;
         int scheme_end = at + 4;
-        if (scheme_end < text.size() && ascii_lower(text.at(scheme_end).unicode()) == 's')
+        if ((d[scheme_end] | 0x20) == 's')
             ++scheme_end;
-        if (scheme_end + 3 > text.size() || text.at(scheme_end) != QLatin1Char(':') ||
-            text.at(scheme_end + 1) != QLatin1Char('/') || text.at(scheme_end + 2) != QLatin1Char('/'))
+        if (scheme_end + 3 > size || d[scheme_end] != ':' || d[scheme_end + 1] != '/' || d[scheme_end + 2] != '/')
             continue;
         scheme_end += 3;
         // Runs of address characters do not overlap: one that holds `at` is measured once.
         if (at >= run_end) {
             run_end = at;
-            while (run_end < text.size() && is_address_char(text.at(run_end)))
+            while (run_end < size && is_address_char(QChar(d[run_end])))
                 ++run_end;
         }
         const int end = match(text, at, scheme_end, run_end);
@@ -330,17 +345,26 @@ QString replace_addresses(const QString &text, const Match &match,
         out += text.midRef(last, at - last);
         out += make(text.mid(at, end - at));
         last = end;
-        pos = end;
+        at = end - 1;
     }
+    if (last == 0)
+        return text; // nothing replaced: the same (shared) text, no copy
     out += text.midRef(last);
     return out;
 }
 
+// Whether the text holds the ASCII word (lower case) anywhere, in any case: a pass whose every match
+// needs the word is skipped without it.
+bool mentions(const QString &text, const QString &lower)
+{
+    return find_ascii_ci(text, lower, 0) >= 0;
+}
+
 // Whether text[from, to) ends with "." + one of `exts` (any case), with at least one character
 // between `min_dot` and the dot.
-bool ends_with_extension(const QString &text, int min_dot, int to, const QStringList &exts)
+bool ends_with_extension(const QString &text, int min_dot, int to, const std::vector<QLatin1String> &exts)
 {
-    for (const QString &e : exts) {
+    for (const QLatin1String &e : exts) {
         const int dot = to - int(e.size()) - 1;
         if (dot >= min_dot && text.at(dot) == QLatin1Char('.') && ascii_ci_at(text, dot + 1, e))
             return true;
@@ -420,12 +444,13 @@ QString process_video_urls(const QString &html, const VideoLinkMaker &make)
 {
     // Video site pages: the host and path start, then at least one more address character; the
     // address runs to the end of its run of address characters.
-    const auto site = [](const QStringList &prefixes) {
+    const auto site = [](std::initializer_list<QLatin1String> list) {
+        const std::vector<QLatin1String> prefixes(list);
         return [prefixes](const QString &t, int, int scheme_end, int run_end) {
             int p = scheme_end;
-            if (ascii_ci_at(t, p, QStringLiteral("www.")))
+            if (ascii_ci_at(t, p, QLatin1String("www.")))
                 p += 4;
-            for (const QString &prefix : prefixes) {
+            for (const QLatin1String &prefix : prefixes) {
                 const int e = p + int(prefix.size());
                 if (e < run_end && ascii_ci_at(t, p, prefix))
                     return run_end;
@@ -433,21 +458,26 @@ QString process_video_urls(const QString &html, const VideoLinkMaker &make)
             return -1;
         };
     };
-    QString out = replace_addresses(html,
-                                    site({QStringLiteral("youtube.com/watch?v="),
-                                          QStringLiteral("youtube.com/embed/"), QStringLiteral("youtu.be/")}),
+    QString out = !mentions(html, QStringLiteral("youtu")) ? html : replace_addresses(html,
+                                    site({QLatin1String("youtube.com/watch?v="),
+                                          QLatin1String("youtube.com/embed/"), QLatin1String("youtu.be/")}),
                                     make);
-    out = replace_addresses(out, site({QStringLiteral("bilibili.com/video/")}), make);
+    if (mentions(out, QStringLiteral("bilibili.com/video/")))
+        out = replace_addresses(out, site({QLatin1String("bilibili.com/video/")}), make);
     // Video files: the path (up to the first "?") ends in a video extension; a query may follow.
-    static const QStringList video_exts{QStringLiteral("mp4"), QStringLiteral("webm"), QStringLiteral("mov")};
+    const std::vector<QLatin1String> video_exts{QLatin1String("mp4"), QLatin1String("webm"),
+                                                QLatin1String("mov")};
     const QString text = out;
-    Finder question(text, QStringLiteral("?"));
+    int question = -2; // first "?" at or after the last address asked about; -2 before the first
     const auto file = [&](const QString &t, int, int scheme_end, int run_end) {
-        int q = question.find(scheme_end);
-        if (q < 0 || q > run_end)
-            q = run_end;
+        if (question == -2 || (question >= 0 && question < scheme_end))
+            question = int(t.indexOf(QLatin1Char('?'), scheme_end));
+        const int q = question < 0 || question > run_end ? run_end : question;
         return ends_with_extension(t, scheme_end + 1, q, video_exts) ? run_end : -1;
     };
+    if (!mentions(text, QStringLiteral(".mp4")) && !mentions(text, QStringLiteral(".webm")) &&
+        !mentions(text, QStringLiteral(".mov")))
+        return text;
     return replace_addresses(text, file, make);
 }
 
@@ -543,6 +573,8 @@ QString replace_video_anchors(const QString &html, const VideoLinkMaker &make)
             }
         }
     }
+    if (last == 0)
+        return html; // nothing replaced: the same (shared) text, no copy
     out += html.midRef(last);
     return out;
 }
