@@ -87,9 +87,16 @@ for t in "${targets[@]}"; do
       >"$build/$t.hostile.log" 2>&1 || rc=$?
     ;;
   esac
+  # Targets that read JSON: full stacks, so that the suppression of Qt's own JSON reader leak
+  # (scripts/lsan.supp) can match through Qt's frames.
+  asan="$ASAN_OPTIONS"
+  case "$t" in
+  fuzz_software_catalog | fuzz_version_record | fuzz_list_rewrite | fuzz_bookmarks)
+    asan="$ASAN_OPTIONS:fast_unwind_on_malloc=0:malloc_context_size=30" ;;
+  esac
   if [ $rc -eq 0 ]; then
     # shellcheck disable=SC2046
-    "$build/fuzz/$t" $(limits "$t") -max_total_time="$seconds" -print_final_stats=1 -rss_limit_mb=2560 \
+    ASAN_OPTIONS="$asan" "$build/fuzz/$t" $(limits "$t") -max_total_time="$seconds" -print_final_stats=1 -rss_limit_mb=2560 \
       -artifact_prefix="$artifacts/" "$corpus" "$root/fuzz/corpus/$t" >"$log" 2>&1
     rc=$?
   else
