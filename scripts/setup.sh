@@ -13,6 +13,9 @@ PACKAGES=(
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
   gstreamer1.0-libav gstreamer1.0-x trayer zbar-tools openssl curl
   unicode-data qttranslations5-l10n
+  # Windows syntax check, fuzzing (clang + libFuzzer), a real secret service for the keyring test
+  g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev clang libclang-rt-dev
+  gnome-keyring dbus dbus-bin libsecret-tools
 )
 
 missing=()

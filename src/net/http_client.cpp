@@ -19,6 +19,8 @@
 #include <QSslConfiguration>
 #include <QTimer>
 
+#include <memory>
+
 namespace vexlo {
 
 const char *const BROWSER_USER_AGENT = "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 "
@@ -282,6 +284,8 @@ public:
         else
             m_reply = m_nam->sendCustomRequest(nr, method, body);
 
+        // Bounded buffer: without it the network thread reads the whole answer ahead of us.
+        m_reply->setReadBufferSize(HTTP_READ_BUFFER_BYTES);
         connect(m_reply, &QNetworkReply::readyRead, this, [this] { on_ready_read(); });
         connect(m_reply, &QNetworkReply::finished, this, [this] { on_finished(); });
         if (m_req.upload_progress)
@@ -362,6 +366,55 @@ private:
             m_res.partial = false;
             m_res.total_size = cl_ok ? length : -1;
         }
+        // Refuse an answer that already announces more than is allowed, before any of it is read.
+        if (m_req.max_resource_bytes >= 0 && m_res.total_size > m_req.max_resource_bytes) {
+            oversize(QStringLiteral("应答大于预期 (%1/%2 字节): %3")
+                         .arg(m_res.total_size)
+                         .arg(m_req.max_resource_bytes)
+                         .arg(strip_query(m_req.url)));
+            return false;
+        }
+        if (!m_sink && m_req.max_body_bytes > 0 && m_expected > m_req.max_body_bytes) {
+            oversize(QStringLiteral("应答过大: %1").arg(strip_query(m_req.url)));
+            return false;
+        }
+        return true;
+    }
+
+    void oversize(const QString &error)
+    {
+        m_res.oversized = true;
+        abort_with(error);
+    }
+
+    // Whether `size` more bytes at `at` (position in the resource) stay within every bound; when
+    // not, the call is aborted.
+    bool within_bounds(qint64 at, qint64 size)
+    {
+        const qint64 got = m_received + size;
+        // A decoded (compressed) body is longer than the length announced for it.
+        if (m_expected >= 0 && got > m_expected && m_reply->rawHeader("Content-Encoding").isEmpty()) {
+            oversize(
+                QStringLiteral("应答超出所报长度 (%1 字节): %2").arg(m_expected).arg(strip_query(m_req.url)));
+            return false;
+        }
+        if (m_req.max_resource_bytes >= 0 && at + size > m_req.max_resource_bytes) {
+            oversize(QStringLiteral("应答大于预期 (%1 字节): %2")
+                         .arg(m_req.max_resource_bytes)
+                         .arg(strip_query(m_req.url)));
+            return false;
+        }
+        if (m_req.max_unannounced_bytes >= 0 && m_expected < 0 && m_res.total_size < 0 &&
+            got > m_req.max_unannounced_bytes) {
+            oversize(QStringLiteral("应答未报长度且超过 %1 字节: %2")
+                         .arg(m_req.max_unannounced_bytes)
+                         .arg(strip_query(m_req.url)));
+            return false;
+        }
+        if (!m_sink && m_req.max_body_bytes > 0 && got > m_req.max_body_bytes) {
+            oversize(QStringLiteral("应答过大: %1").arg(strip_query(m_req.url)));
+            return false;
+        }
         return true;
     }
 
@@ -370,8 +423,10 @@ private:
         if (!m_reply || m_finished)
             return;
         const int s = status();
-        if (s >= 300 && s < 400)
-            return; // a redirect being followed
+        if (s >= 300 && s < 400) {
+            m_reply->readAll(); // a redirect being followed: its body is not wanted
+            return;
+        }
         if (s < 200 || s >= 300) {
             // Kept (bounded) only so that callers can show what the server said.
             const QByteArray chunk = m_reply->readAll();
@@ -381,18 +436,18 @@ private:
         }
         if (!m_began && !begin_body())
             return;
+        // The buffer is bounded (HTTP_READ_BUFFER_BYTES), so this is at most that much; every bound
+        // is checked before the piece is kept or handed on.
         const QByteArray chunk = m_reply->readAll();
         if (chunk.isEmpty())
             return;
         const qint64 at = m_offset + m_received;
+        if (!within_bounds(at, chunk.size()))
+            return;
         m_received += chunk.size();
         if (m_sink) {
             if (!m_sink(at, chunk))
                 abort_with(QStringLiteral("写入失败: %1").arg(strip_query(m_req.url)));
-            return;
-        }
-        if (m_req.max_body_bytes > 0 && m_received > m_req.max_body_bytes) {
-            abort_with(QStringLiteral("应答过大: %1").arg(strip_query(m_req.url)));
             return;
         }
         m_res.body += chunk;
@@ -549,14 +604,19 @@ HttpReply *HttpClient::start(const HttpRequest &request, QObject *context,
                              std::function<void(const HttpResult &)> done)
 {
     HttpReply *reply = start(request);
-    QPointer<QObject> alive(context);
-    QObject::connect(reply, &HttpReply::finished, context, [done, alive](const HttpResult &r) {
-        // The abort below reports while `context` is being destroyed, before its connections go.
-        if (alive)
+    // Set when `context` starts to go away. A widget announces destroyed() from ~QWidget: its own
+    // class is already destroyed then, yet guards on it still count it as alive and its connections
+    // still exist, so the abort's result must be dropped before the abort, not after.
+    auto dropped = std::make_shared<bool>(false);
+    QObject::connect(reply, &HttpReply::finished, context, [done, dropped](const HttpResult &r) {
+        if (!*dropped)
             done(r);
     });
-    // Nobody is left to take the answer: stop the transfer.
-    QObject::connect(context, &QObject::destroyed, reply, &HttpReply::abort);
+    // Nobody is left to take the answer: drop it, then stop the transfer.
+    QObject::connect(context, &QObject::destroyed, reply, [reply, dropped] {
+        *dropped = true;
+        reply->abort();
+    });
     return reply;
 }
 

@@ -71,6 +71,13 @@ struct HttpRequest
     qint64 max_body_bytes = 256LL * 1024 * 1024;
     // Called as the request body goes out (bytes sent, total), on the thread that runs the call.
     std::function<void(qint64 sent, qint64 total)> upload_progress;
+    // When >= 0, the resource ends at most here (a download's size from its catalog): an answer
+    // announcing a larger whole fails at once, a body passing it fails as soon as it does and the
+    // piece that passes it never reaches the sink. Applies with and without a sink.
+    qint64 max_resource_bytes = -1;
+    // When >= 0 and the answer announces no length (no Content-Length, no Content-Range total), the
+    // body fails once it passes this many bytes. Applies with and without a sink.
+    qint64 max_unannounced_bytes = -1;
 
     // Convenience: a GET request with the caller's headers.
     static HttpRequest get(const QUrl &url, HttpCaller caller, int timeout_ms,
@@ -93,6 +100,9 @@ struct HttpResult
     qint64 total_size = -1; // whole resource size when known (Content-Range total or Content-Length)
     bool cancelled = false;
     bool timed_out = false;
+    // The body went past a bound: its announced length, max_body_bytes, max_resource_bytes or
+    // max_unannounced_bytes. Nothing past the bound was kept or handed to the sink.
+    bool oversized = false;
     QString error; // failure text without query strings; empty when ok
 
     QByteArray header(const QByteArray &name) const; // case-insensitive; empty when absent
@@ -113,6 +123,11 @@ using HttpSink = std::function<bool(qint64 offset, const QByteArray &chunk)>;
 HttpResult http_fetch_blocking(const HttpRequest &request, const std::atomic_bool *cancel = nullptr,
                                const HttpProgress &progress = HttpProgress(),
                                const HttpSink &sink = HttpSink());
+
+// What one call holds of an answer's body in the client's buffer at most before the caller has
+// taken it (QNetworkReply::setReadBufferSize): the network thread stops reading from the socket
+// beyond it, so memory follows what the caller keeps, not what the server sends.
+constexpr qint64 HTTP_READ_BUFFER_BYTES = 1024 * 1024;
 
 // A PEM file of one or more CA certificates trusted in addition to the system's, process-wide.
 // Pass an empty path to drop it. The environment variable VEXLO_EXTRA_CA (read at first use) adds a

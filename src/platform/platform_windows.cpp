@@ -16,15 +16,16 @@
 // windows.h must come before the COM headers.
 // clang-format off
 #define WIN32_LEAN_AND_MEAN
-#include <windows.h>
-#include <winsock2.h>
+#include <windows.h>   // CreateMutexW, CreateProcessW, job objects, GetSystemTimes, GlobalMemoryStatusEx, GetDiskFreeSpaceExW, GetLogicalDrives, GetDriveTypeW, GetModuleFileNameW, LoadLibraryW
+#include <winsock2.h>  // needed before the IP helper headers
 #include <ws2ipdef.h>
-#include <iphlpapi.h>
-#include <wincrypt.h>
-#include <dpapi.h>
-#include <objbase.h>
-#include <shlobj.h>
-#include <shobjidl.h>
+#include <iphlpapi.h>  // MIB_IF_TABLE2 / MIB_IF_ROW2 (GetIfTable2 itself is loaded at run time)
+#include <wincrypt.h>  // DATA_BLOB
+#include <dpapi.h>     // CryptProtectData, CryptUnprotectData
+#include <objbase.h>   // CoInitializeEx, CoCreateInstance
+#include <shellapi.h>  // ShellExecuteW (left out of windows.h by WIN32_LEAN_AND_MEAN)
+#include <shlobj.h>    // CLSID_ShellLink
+#include <shobjidl.h>  // IShellLinkW, IPersistFile
 // clang-format on
 
 namespace vexlo::platform {
@@ -341,6 +342,8 @@ public:
             }
         }
         return out;
+    }
+
     bool store_secret(const QString &key, const QString &value) override
     {
         QByteArray plain = value.toUtf8();

@@ -5,7 +5,6 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
-#include <QRegularExpression>
 
 namespace vexlo {
 
@@ -41,28 +40,14 @@ QString process_content_urls(const QString &html, const QString &box_dir)
 {
     if (html.isEmpty())
         return html;
-    static const QRegularExpression picture(
-        QStringLiteral("(?<![\"'])https?://[^\\s<>\"']+?\\.(?:png|jpe?g|gif|webp|bmp|svg|ico)"
-                       "(?:\\?[^\\s<>\"']*)?(?=[\\s<>\"']|$)"),
-        QRegularExpression::CaseInsensitiveOption);
     const QString dir = display_picture_dir(box_dir);
-    QString out;
-    int last = 0;
-    auto it = picture.globalMatch(html);
-    while (it.hasNext()) {
-        const QRegularExpressionMatch m = it.next();
-        out += html.midRef(last, m.capturedStart() - last);
-        const QString url = m.captured();
+    QString out = replace_picture_addresses(html, [&](const QString &url) {
         const QString local = dir + QLatin1Char('/') + display_picture_name(url);
-        if (QFileInfo(local).isFile()) {
-            out += QStringLiteral("<img src=\"%1\" style=\"max-width:100%;\">").arg(escape_attribute(local));
-        } else {
-            out += QStringLiteral("<a href=\"%1\">📷 图片: %2…</a>")
-                       .arg(escape_attribute(url), html_escape(url.left(60)));
-        }
-        last = m.capturedEnd();
-    }
-    out += html.midRef(last);
+        if (QFileInfo(local).isFile())
+            return QStringLiteral("<img src=\"%1\" style=\"max-width:100%;\">").arg(escape_attribute(local));
+        return QStringLiteral("<a href=\"%1\">📷 图片: %2…</a>")
+            .arg(escape_attribute(url), html_escape(url.left(60)));
+    });
 
     const QString frame = video_frame_picture(box_dir);
     const auto link = [&](const QString &url) { return video_link(url, frame); };
@@ -72,9 +57,22 @@ QString process_content_urls(const QString &html, const QString &box_dir)
 
 QString strip_html(const QString &html, int max_length)
 {
-    static const QRegularExpression tag(QStringLiteral("<[^>]*>"));
-    QString text = html;
-    text.remove(tag);
+    // Tags ("<" up to the next ">") removed in one pass; a "<" that no ">" follows ends the text's
+    // tags, and it stays with the rest, as the text it is.
+    QString text;
+    text.reserve(html.size());
+    int pos = 0;
+    while (pos < html.size()) {
+        const int lt = html.indexOf(QLatin1Char('<'), pos);
+        if (lt < 0)
+            break;
+        const int gt = html.indexOf(QLatin1Char('>'), lt + 1);
+        if (gt < 0)
+            break;
+        text += html.midRef(pos, lt - pos);
+        pos = gt + 1;
+    }
+    text += html.midRef(pos);
     text.replace(QStringLiteral("&nbsp;"), QStringLiteral(" "));
     text.replace(QStringLiteral("&lt;"), QStringLiteral("<"));
     text.replace(QStringLiteral("&gt;"), QStringLiteral(">"));

@@ -1,4 +1,4 @@
-// Article body rewriting: regular-expression passes over the HTML, in a fixed order, so that each
+// Article body rewriting: single forward passes over the HTML, in a fixed order, so that each
 // pass sees the frame links of the passes before it and leaves them alone.
 #include "content_rewrite.h"
 
@@ -7,8 +7,9 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QJsonValue>
-#include <QRegularExpression>
 #include <QUrl>
+
+#include <vector>
 
 namespace vexlo {
 
@@ -20,58 +21,355 @@ const QStringList ALLOWED_IMAGE_EXTS = {
     QStringLiteral(".png"), QStringLiteral(".jpg"),  QStringLiteral(".jpeg"), QStringLiteral(".gif"),
     QStringLiteral(".bmp"), QStringLiteral(".webp"), QStringLiteral(".ico")};
 
-using Rx = QRegularExpression;
-const Rx::PatternOptions CI_DOTALL = Rx::CaseInsensitiveOption | Rx::DotMatchesEverythingOption;
+// The rewriters below are single forward passes over the text (small tag and address scanners).
+// Patterns with lazy ".*?" over the whole text cost time in the square of the input for unclosed
+// markup (a long run of '<a href="' took tens of seconds); every search here remembers its last
+// answer, so each position of the text is looked at a bounded number of times.
 
-// Replaces each match of `rx` by `make(match)`; an empty result keeps the match as it was.
-QString replace_each(const QString &text, const Rx &rx,
-                     const std::function<QString(const QRegularExpressionMatch &)> &make)
+// The character classes of the markup rules are ASCII ones ("\\w" and "\\s" of a pattern without
+// Unicode properties): a Chinese character right before "src" does not make it part of a longer name.
+bool is_space(QChar c)
 {
-    QString out;
-    int last = 0;
-    auto it = rx.globalMatch(text);
-    while (it.hasNext()) {
-        const QRegularExpressionMatch m = it.next();
-        out += text.midRef(last, m.capturedStart() - last);
-        const QString repl = make(m);
-        out += repl.isNull() ? m.captured() : repl;
-        last = m.capturedEnd();
-    }
-    out += text.midRef(last);
-    return out;
+    const ushort u = c.unicode();
+    return u == ' ' || (u >= '\t' && u <= '\r');
 }
 
-// The source address of an iframe or video element, or an empty string.
-QString element_source(const QString &element)
+bool is_word_char(QChar c)
 {
-    static const Rx quoted(QStringLiteral("(?<![\\w-])src\\s*=\\s*([\"'])(.*?)\\1"), CI_DOTALL);
-    static const Rx bare(QStringLiteral("(?<![\\w-])src\\s*=\\s*([^\\s>]+)"), Rx::CaseInsensitiveOption);
-    QString src;
-    const auto q = quoted.match(element);
-    if (q.hasMatch()) {
-        src = q.captured(2);
-    } else {
-        const auto b = bare.match(element);
-        if (b.hasMatch())
-            src = b.captured(1);
+    const ushort u = c.unicode();
+    return (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || u == '_';
+}
+
+bool is_word_or_dash(QChar c)
+{
+    return is_word_char(c) || c == QLatin1Char('-');
+}
+
+// A character that may stand in an address: not a blank, "<", ">" or a quote.
+bool is_address_char(QChar c)
+{
+    return !is_space(c) && c != QLatin1Char('<') && c != QLatin1Char('>') && c != QLatin1Char('"') &&
+           c != QLatin1Char('\'');
+}
+
+bool is_quote(QChar c)
+{
+    return c == QLatin1Char('"') || c == QLatin1Char('\'');
+}
+
+ushort ascii_lower(ushort u)
+{
+    return u >= 'A' && u <= 'Z' ? ushort(u + 32) : u;
+}
+
+// Whether text[at, at + lower.size()) is `lower` (ASCII, lower case) in any case.
+bool ascii_ci_at(const QString &text, int at, const QString &lower)
+{
+    if (at < 0 || at + lower.size() > text.size())
+        return false;
+    const ushort *d = reinterpret_cast<const ushort *>(text.constData()) + at;
+    const ushort *n = reinterpret_cast<const ushort *>(lower.constData());
+    for (int k = 0; k < lower.size(); ++k) {
+        if (ascii_lower(d[k]) != n[k])
+            return false;
     }
+    return true;
+}
+
+// The same with the lower-case needle as Latin-1 text.
+inline bool ascii_ci_at(const QString &text, int at, QLatin1String lower)
+{
+    if (at < 0 || at + lower.size() > text.size())
+        return false;
+    const ushort *d = reinterpret_cast<const ushort *>(text.constData()) + at;
+    for (int k = 0; k < lower.size(); ++k) {
+        if (ascii_lower(d[k]) != ushort(uchar(lower.at(k).toLatin1())))
+            return false;
+    }
+    return true;
+}
+
+// The first occurrence of an ASCII needle (given in lower case) at or after `from`, ASCII letters in
+// any case; -1 when there is none. A plain loop: QString::indexOf with Qt::CaseInsensitive folds
+// every character through the Unicode tables and costs many times more on long texts.
+int find_ascii_ci(const QString &text, const QString &needle, int from)
+{
+    const ushort *d = reinterpret_cast<const ushort *>(text.constData());
+    const ushort *n = reinterpret_cast<const ushort *>(needle.constData());
+    const int size = int(text.size());
+    const int len = int(needle.size());
+    if (len == 0 || from < 0)
+        return from <= size ? qMax(from, 0) : -1;
+    const ushort first = n[0];
+    const ushort first_upper = first >= 'a' && first <= 'z' ? ushort(first - 32) : first;
+    for (int i = from; i <= size - len; ++i) {
+        const ushort c = d[i];
+        if (c != first && c != first_upper)
+            continue;
+        int k = 1;
+        while (k < len && ascii_lower(d[i + k]) == n[k])
+            ++k;
+        if (k == len)
+            return i;
+    }
+    return -1;
+}
+
+// The first occurrence of a needle at or after a position, optionally with a condition on what
+// follows it. The last answer is kept: while the positions asked for do not go back past the
+// earlier answer, no character is searched twice.
+class Finder
+{
+public:
+    using Accept = std::function<int(const QString &text, int at)>; // end of the match, or -1
+
+    Finder(const QString &text, QString needle, Accept accept = Accept())
+        : m_text(text), m_needle(needle.toLower()), m_accept(std::move(accept))
+    {
+    }
+
+    // Start of the first accepted occurrence at or after `from`, or -1; `end` gets its end.
+    int find(int from, int *end = nullptr)
+    {
+        if (!(m_asked >= 0 && from >= m_asked && (m_hit < 0 || m_hit >= from))) {
+            m_asked = from;
+            m_hit = -1;
+            int at = from;
+            while ((at = find_ascii_ci(m_text, m_needle, at)) >= 0) {
+                const int e = m_accept ? m_accept(m_text, at) : at + int(m_needle.size());
+                if (e >= 0) {
+                    m_hit = at;
+                    m_hit_end = e;
+                    break;
+                }
+                ++at;
+            }
+        }
+        if (end)
+            *end = m_hit_end;
+        return m_hit;
+    }
+
+private:
+    const QString &m_text;
+    QString m_needle;
+    Accept m_accept;
+    int m_asked = -1;
+    int m_hit = -1;
+    int m_hit_end = -1;
+};
+
+int skip_spaces(const QString &text, int at)
+{
+    while (at < text.size() && is_space(text.at(at)))
+        ++at;
+    return at;
+}
+
+// "<name" not followed by a word character or "-" (so "<img" is not "<imgx").
+Finder open_tag(const QString &text, const QString &name)
+{
+    const int len = int(name.size()) + 1;
+    return Finder(text, QLatin1Char('<') + name, [len](const QString &t, int at) {
+        const int e = at + len;
+        return e < t.size() && is_word_or_dash(t.at(e)) ? -1 : e;
+    });
+}
+
+// "</name", blanks, ">".
+Finder close_tag(const QString &text, const QString &name)
+{
+    const int len = int(name.size()) + 2;
+    return Finder(text, QStringLiteral("</") + name, [len](const QString &t, int at) {
+        const int e = skip_spaces(t, at + len);
+        return e < t.size() && t.at(e) == QLatin1Char('>') ? e + 1 : -1;
+    });
+}
+
+// The finders of one attribute name and of both quote characters, shared by one pass.
+struct AttributeScanner
+{
+    AttributeScanner(const QString &text, const QString &name)
+        : text(text),
+          name(text, name,
+               [](const QString &t, int at) { return at > 0 && is_word_or_dash(t.at(at - 1)) ? -1 : at; }),
+          name_len(int(name.size())), dquote(text, QStringLiteral("\"")), squote(text, QStringLiteral("'"))
+    {
+    }
+
+    // name\s*=\s*(["'])value\1 with the name starting in [from, name_limit) and the closing quote
+    // before value_limit. Returns the value's start and end (without quotes) and the position after
+    // the closing quote; false when there is none.
+    bool quoted(int from, int name_limit, int value_limit, int *value_start, int *value_end, int *after)
+    {
+        int at = from;
+        while (true) {
+            const int n = name.find(at);
+            if (n < 0 || n >= name_limit)
+                return false;
+            at = n + 1;
+            int p = skip_spaces(text, n + name_len);
+            if (p >= text.size() || text.at(p) != QLatin1Char('='))
+                continue;
+            p = skip_spaces(text, p + 1);
+            if (p >= text.size() || !is_quote(text.at(p)))
+                continue;
+            Finder &closing = text.at(p) == QLatin1Char('"') ? dquote : squote;
+            const int q = closing.find(p + 1);
+            if (q < 0 || q >= value_limit)
+                continue;
+            *value_start = p + 1;
+            *value_end = q;
+            *after = q + 1;
+            return true;
+        }
+    }
+
+    // name\s*=\s*([^\s>]+), the name starting in [from, limit), the value cut at `limit`.
+    bool bare(int from, int limit, int *value_start, int *value_end)
+    {
+        int at = from;
+        while (true) {
+            const int n = name.find(at);
+            if (n < 0 || n >= limit)
+                return false;
+            at = n + 1;
+            int p = skip_spaces(text, n + name_len);
+            if (p >= limit || text.at(p) != QLatin1Char('='))
+                continue;
+            p = skip_spaces(text, p + 1);
+            int e = p;
+            while (e < limit && !is_space(text.at(e)) && text.at(e) != QLatin1Char('>'))
+                ++e;
+            if (e == p)
+                continue;
+            *value_start = p;
+            *value_end = e;
+            return true;
+        }
+    }
+
+    const QString &text;
+    Finder name;
+    int name_len;
+    Finder dquote;
+    Finder squote;
+};
+
+// The source address of the iframe or video element text[start, end), or an empty string: the
+// first quoted src value, else the first unquoted one.
+QString element_source(const QString &text, int start, int end, AttributeScanner &src_attr)
+{
+    int vs = 0, ve = 0, after = 0;
+    QString src;
+    if (src_attr.quoted(start, end, end, &vs, &ve, &after))
+        src = text.mid(vs, ve - vs);
+    else if (src_attr.bare(start, end, &vs, &ve))
+        src = text.mid(vs, ve - vs);
     src = src.trimmed();
-    while (!src.isEmpty() && (src.startsWith(QLatin1Char('"')) || src.startsWith(QLatin1Char('\''))))
+    while (!src.isEmpty() && is_quote(src.at(0)))
         src.remove(0, 1);
-    while (!src.isEmpty() && (src.endsWith(QLatin1Char('"')) || src.endsWith(QLatin1Char('\''))))
+    while (!src.isEmpty() && is_quote(src.at(src.size() - 1)))
         src.chop(1);
     if (src.startsWith(QLatin1String("//")))
         src.prepend(QLatin1String("https:"));
     return src;
 }
 
+// Every "<tag ...</tag>" element with a source becomes a video frame link; the rest stays.
 QString replace_elements(const QString &html, const QString &tag, const QString &frame_picture)
 {
-    const Rx rx(QStringLiteral("<%1(?![\\w-]).*?</%1\\s*>").arg(tag), CI_DOTALL);
-    return replace_each(html, rx, [&](const QRegularExpressionMatch &m) {
-        const QString src = element_source(m.captured());
-        return src.isEmpty() ? QString() : video_shell(src, frame_picture);
-    });
+    Finder open = open_tag(html, tag);
+    Finder close = close_tag(html, tag);
+    AttributeScanner src_attr(html, QStringLiteral("src"));
+    QString out;
+    int last = 0;
+    int pos = 0;
+    while (true) {
+        int open_end = 0;
+        const int start = open.find(pos, &open_end);
+        if (start < 0)
+            break;
+        int end = 0;
+        if (close.find(open_end, &end) < 0)
+            break; // no element after this one can be closed either
+        const QString src = element_source(html, start, end, src_attr);
+        if (!src.isEmpty()) {
+            out += html.midRef(last, start - last);
+            out += video_shell(src, frame_picture);
+            last = end;
+        }
+        pos = end;
+    }
+    if (last == 0)
+        return html; // nothing replaced: the same (shared) text, no copy
+    out += html.midRef(last);
+    return out;
+}
+
+// Addresses starting with "http://" or "https://" (any case) that do not follow a quote directly
+// (those are attribute values). For each, `match` gets the text, the address start, the end of its
+// scheme and the end of the run of address characters, and returns the end of the address to
+// replace or -1; `make` builds the replacement.
+template <typename Match>
+QString replace_addresses(const QString &text, const Match &match, const std::function<QString(const QString &)> &make)
+{
+    // A plain loop over the characters: hostile text may hold an address start every few characters.
+    const ushort *d = reinterpret_cast<const ushort *>(text.constData());
+    const int size = int(text.size());
+    QString out;
+    int last = 0;
+    int run_end = -1;
+    for (int at = 0; at + 7 <= size; ++at) {
+        // "http" in any case ("| 0x20" lower-cases ASCII letters and maps nothing else onto them).
+        if ((d[at] | 0x20) != 'h' || (d[at + 1] | 0x20) != 't' || (d[at + 2] | 0x20) != 't' ||
+            (d[at + 3] | 0x20) != 'p')
+            continue;
+        if (at > 0 && (d[at - 1] == '"' || d[at - 1] == '\''))
+            continue;
+        int scheme_end = at + 4;
+        if ((d[scheme_end] | 0x20) == 's')
+            ++scheme_end;
+        if (scheme_end + 3 > size || d[scheme_end] != ':' || d[scheme_end + 1] != '/' || d[scheme_end + 2] != '/')
+            continue;
+        scheme_end += 3;
+        // Runs of address characters do not overlap: one that holds `at` is measured once.
+        if (at >= run_end) {
+            run_end = at;
+            while (run_end < size && is_address_char(QChar(d[run_end])))
+                ++run_end;
+        }
+        const int end = match(text, at, scheme_end, run_end);
+        if (end < 0)
+            continue;
+        out += text.midRef(last, at - last);
+        out += make(text.mid(at, end - at));
+        last = end;
+        at = end - 1;
+    }
+    if (last == 0)
+        return text; // nothing replaced: the same (shared) text, no copy
+    out += text.midRef(last);
+    return out;
+}
+
+// Whether the text holds the ASCII word (lower case) anywhere, in any case: a pass whose every match
+// needs the word is skipped without it.
+bool mentions(const QString &text, const QString &lower)
+{
+    return find_ascii_ci(text, lower, 0) >= 0;
+}
+
+// Whether text[from, to) ends with "." + one of `exts` (any case), with at least one character
+// between `min_dot` and the dot.
+bool ends_with_extension(const QString &text, int min_dot, int to, const std::vector<QLatin1String> &exts)
+{
+    for (const QLatin1String &e : exts) {
+        const int dot = to - int(e.size()) - 1;
+        if (dot >= min_dot && text.at(dot) == QLatin1Char('.') && ascii_ci_at(text, dot + 1, e))
+            return true;
+    }
+    return false;
 }
 
 } // namespace
@@ -104,12 +402,26 @@ QString video_shell(const QString &video_url, const QString &frame_picture)
 
 QStringList find_img_sources(const QString &html)
 {
-    static const Rx rx(QStringLiteral("<img(?![\\w-])[^>]*?(?<![\\w-])src\\s*=\\s*([\"'])(.*?)\\1"),
-                       CI_DOTALL);
+    Finder img = open_tag(html, QStringLiteral("img"));
+    Finder tag_end(html, QStringLiteral(">"));
+    AttributeScanner src_attr(html, QStringLiteral("src"));
     QStringList out;
-    auto it = rx.globalMatch(html);
-    while (it.hasNext())
-        out << it.next().captured(2);
+    int pos = 0;
+    while (true) {
+        int after_name = 0;
+        const int start = img.find(pos, &after_name);
+        if (start < 0)
+            break;
+        // The src attribute stands in the tag itself; its quoted value may run past a ">".
+        const int gt = tag_end.find(after_name);
+        int vs = 0, ve = 0, after = 0;
+        if (src_attr.quoted(after_name, gt < 0 ? int(html.size()) : gt, int(html.size()), &vs, &ve, &after)) {
+            out << html.mid(vs, ve - vs);
+            pos = after;
+        } else {
+            pos = start + 1;
+        }
+    }
     return out;
 }
 
@@ -130,25 +442,73 @@ QString process_video_urls(const QString &html, const QString &frame_picture)
 
 QString process_video_urls(const QString &html, const VideoLinkMaker &make)
 {
-    // An address runs up to a blank, "<", ">" or a quote; one right after a quote is an attribute.
-    static const QString tail = QStringLiteral("[^\\s<>\"']");
-    static const Rx youtube(
-        QStringLiteral("(?<![\"'])https?://(?:www\\.)?(?:youtube\\.com/watch\\?v=|youtube\\.com/embed/|"
-                       "youtu\\.be/)%1+")
-            .arg(tail),
-        Rx::CaseInsensitiveOption);
-    static const Rx bilibili(
-        QStringLiteral("(?<![\"'])https?://(?:www\\.)?bilibili\\.com/video/%1+").arg(tail),
-        Rx::CaseInsensitiveOption);
-    static const Rx file(
-        QStringLiteral("(?<![\"'])https?://[^\\s<>\"'?]+\\.(?:mp4|webm|mov)(?:\\?%1*)?(?=[\\s<>\"']|$)")
-            .arg(tail),
-        Rx::CaseInsensitiveOption);
-    QString out = html;
-    for (const Rx *rx : {&youtube, &bilibili, &file}) {
-        out = replace_each(out, *rx, [&](const QRegularExpressionMatch &m) { return make(m.captured()); });
-    }
-    return out;
+    // Video site pages: the host and path start, then at least one more address character; the
+    // address runs to the end of its run of address characters.
+    const auto site = [](std::initializer_list<QLatin1String> list) {
+        const std::vector<QLatin1String> prefixes(list);
+        return [prefixes](const QString &t, int, int scheme_end, int run_end) {
+            int p = scheme_end;
+            if (ascii_ci_at(t, p, QLatin1String("www.")))
+                p += 4;
+            for (const QLatin1String &prefix : prefixes) {
+                const int e = p + int(prefix.size());
+                if (e < run_end && ascii_ci_at(t, p, prefix))
+                    return run_end;
+            }
+            return -1;
+        };
+    };
+    QString out = !mentions(html, QStringLiteral("youtu")) ? html : replace_addresses(html,
+                                    site({QLatin1String("youtube.com/watch?v="),
+                                          QLatin1String("youtube.com/embed/"), QLatin1String("youtu.be/")}),
+                                    make);
+    if (mentions(out, QStringLiteral("bilibili.com/video/")))
+        out = replace_addresses(out, site({QLatin1String("bilibili.com/video/")}), make);
+    // Video files: the path (up to the first "?") ends in a video extension; a query may follow.
+    const std::vector<QLatin1String> video_exts{QLatin1String("mp4"), QLatin1String("webm"),
+                                                QLatin1String("mov")};
+    const QString text = out;
+    int question = -2; // first "?" at or after the last address asked about; -2 before the first
+    const auto file = [&](const QString &t, int, int scheme_end, int run_end) {
+        if (question == -2 || (question >= 0 && question < scheme_end))
+            question = int(t.indexOf(QLatin1Char('?'), scheme_end));
+        const int q = question < 0 || question > run_end ? run_end : question;
+        return ends_with_extension(t, scheme_end + 1, q, video_exts) ? run_end : -1;
+    };
+    if (!mentions(text, QStringLiteral(".mp4")) && !mentions(text, QStringLiteral(".webm")) &&
+        !mentions(text, QStringLiteral(".mov")))
+        return text;
+    return replace_addresses(text, file, make);
+}
+
+QString replace_picture_addresses(const QString &html, const VideoLinkMaker &make)
+{
+    // A picture address: some path ending in a picture extension, at the end of the address or
+    // before a "?" that starts its query. For one run of address characters the furthest such
+    // extension is found once; an address starting in the run matches when that extension lies
+    // after its scheme.
+    static const QStringList picture_exts{
+        QStringLiteral("png"),  QStringLiteral("jpg"), QStringLiteral("jpeg"), QStringLiteral("gif"),
+        QStringLiteral("webp"), QStringLiteral("bmp"), QStringLiteral("svg"),  QStringLiteral("ico")};
+    int measured_run = -1;
+    int last_dot = -1; // start of the furthest extension's dot in that run
+    const auto picture = [&](const QString &t, int at, int scheme_end, int run_end) {
+        if (measured_run != run_end) {
+            measured_run = run_end;
+            last_dot = -1;
+            for (int e = at; e <= run_end; ++e) {
+                if (e != run_end && t.at(e) != QLatin1Char('?'))
+                    continue;
+                for (const QString &x : picture_exts) {
+                    const int dot = e - int(x.size()) - 1;
+                    if (dot > at && t.at(dot) == QLatin1Char('.') && ascii_ci_at(t, dot + 1, x))
+                        last_dot = qMax(last_dot, dot);
+                }
+            }
+        }
+        return last_dot >= scheme_end + 1 ? run_end : -1;
+    };
+    return replace_addresses(html, picture, make);
 }
 
 QString replace_video_anchors(const QString &html, const QString &frame_picture)
@@ -158,26 +518,65 @@ QString replace_video_anchors(const QString &html, const QString &frame_picture)
 
 QString replace_video_anchors(const QString &html, const VideoLinkMaker &make)
 {
-    static const Rx anchor(QStringLiteral("<a(?=[\\s>])[^>]*>.*?</a\\s*>"), CI_DOTALL);
-    static const Rx href(QStringLiteral("<a\\s[^>]*?(?<![\\w-])href\\s*=\\s*([\"'])(.*?)\\1"), CI_DOTALL);
     static const QStringList words = {QStringLiteral("youtube"), QStringLiteral("bilibili"),
                                       QStringLiteral("douyin"),  QStringLiteral("mp4"),
                                       QStringLiteral("webm"),    QStringLiteral("mov"),
                                       QStringLiteral("video"),   QStringLiteral("youtu.be")};
-    return replace_each(html, anchor, [&](const QRegularExpressionMatch &m) {
-        const QString element = m.captured();
-        if (element.contains(FRAME_FILE_NAME.left(FRAME_FILE_NAME.size() - 4)))
-            return QString();
-        const auto h = href.match(element);
-        if (!h.hasMatch())
-            return QString();
-        const QString url = h.captured(2);
-        for (const QString &w : words) {
-            if (url.contains(w, Qt::CaseInsensitive))
-                return make(url);
-        }
-        return QString();
+    const QString frame_stem = FRAME_FILE_NAME.left(FRAME_FILE_NAME.size() - 4);
+    // "<a" followed by a blank or ">": only the tag a itself.
+    Finder open(html, QStringLiteral("<a"), [](const QString &t, int at) {
+        const int e = at + 2;
+        return e < t.size() && (is_space(t.at(e)) || t.at(e) == QLatin1Char('>')) ? e : -1;
     });
+    Finder tag_end(html, QStringLiteral(">"));
+    Finder with_blank(html, QStringLiteral("<a"), [](const QString &t, int at) {
+        return at + 2 < t.size() && is_space(t.at(at + 2)) ? at + 3 : -1;
+    });
+    Finder close = close_tag(html, QStringLiteral("a"));
+    AttributeScanner href_attr(html, QStringLiteral("href"));
+    QString out;
+    int last = 0;
+    int pos = 0;
+    while (true) {
+        int after_name = 0;
+        const int start = open.find(pos, &after_name);
+        if (start < 0)
+            break;
+        const int gt = tag_end.find(after_name);
+        if (gt < 0)
+            break; // no later anchor can end its opening tag either
+        int end = 0;
+        if (close.find(gt + 1, &end) < 0)
+            break;
+        pos = end;
+        if (html.midRef(start, end - start).contains(frame_stem))
+            continue;
+        // The first href of an "<a" tag with a blank after "a" in the element (normally its own
+        // opening tag); the quoted value ends inside the element.
+        int vs = 0, ve = 0, after = 0;
+        bool found = false;
+        for (int tag_at = with_blank.find(start); tag_at >= 0 && tag_at < end && !found;
+             tag_at = with_blank.find(tag_at + 1)) {
+            const int tag_gt = tag_end.find(tag_at + 3);
+            const int limit = tag_gt < 0 ? end : qMin(tag_gt, end);
+            found = href_attr.quoted(tag_at + 3, limit, end, &vs, &ve, &after);
+        }
+        if (!found)
+            continue;
+        const QString url = html.mid(vs, ve - vs);
+        for (const QString &w : words) {
+            if (url.contains(w, Qt::CaseInsensitive)) {
+                out += html.midRef(last, start - last);
+                out += make(url);
+                last = end;
+                break;
+            }
+        }
+    }
+    if (last == 0)
+        return html; // nothing replaced: the same (shared) text, no copy
+    out += html.midRef(last);
+    return out;
 }
 
 QString rewrite_article(const QString &html, const QString &frame_picture, const ImageLocaliser &localise)

@@ -39,6 +39,9 @@ using VideoLinkMaker = std::function<QString(const QString &url)>;
 // and short links, Bilibili video pages, and any address whose path ends in .mp4, .webm or .mov.
 QString process_video_urls(const QString &html, const QString &frame_picture);
 QString process_video_urls(const QString &html, const VideoLinkMaker &make);
+// Bare picture addresses (not directly after a quote): a path ending in .png, .jpg, .jpeg, .gif, .webp,
+// .bmp, .svg or .ico, optionally followed by a query; each is replaced by `make(address)`.
+QString replace_picture_addresses(const QString &html, const VideoLinkMaker &make);
 // Anchor elements whose quoted href names a video site or video file become video frame links,
 // unless the anchor already holds the frame picture. Only the tag name "a" itself matches
 // ("<abbr>", "<audio>" and "<article>" do not).

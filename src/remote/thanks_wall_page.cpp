@@ -25,13 +25,40 @@ const int CARD_W = 200;
 const int CARD_H = 78;
 const int COLUMNS = 3;
 
+bool is_blank(QChar c)
+{
+    return c.isSpace();
+}
+
+// The array of "VXLO_SUPPORTERS = [ ... ]" when the script ends with it (blanks and one ";" may
+// follow), else the text from the first "= [" to the last "]". Plain scans: a pattern with a lazy
+// ".*?" here took time in the square of the script for a script that repeats its start.
 QString array_text(const QString &body)
 {
-    static const QRegularExpression named(QStringLiteral("VXLO_SUPPORTERS\\s*=\\s*(\\[.*?\\])\\s*;?\\s*$"),
-                                          QRegularExpression::DotMatchesEverythingOption);
-    const auto m = named.match(body);
-    if (m.hasMatch())
-        return m.captured(1);
+    // The last "]", if only blanks and at most one ";" follow it.
+    int tail = body.size();
+    while (tail > 0 && is_blank(body.at(tail - 1)))
+        --tail;
+    if (tail > 0 && body.at(tail - 1) == QLatin1Char(';'))
+        --tail;
+    while (tail > 0 && is_blank(body.at(tail - 1)))
+        --tail;
+    const int close = tail > 0 && body.at(tail - 1) == QLatin1Char(']') ? tail - 1 : -1;
+    if (close >= 0) {
+        const QString name = QStringLiteral("VXLO_SUPPORTERS");
+        for (int at = body.indexOf(name); at >= 0 && at < close; at = body.indexOf(name, at + 1)) {
+            int p = at + name.size();
+            while (p < body.size() && is_blank(body.at(p)))
+                ++p;
+            if (p >= body.size() || body.at(p) != QLatin1Char('='))
+                continue;
+            ++p;
+            while (p < body.size() && is_blank(body.at(p)))
+                ++p;
+            if (p < close && body.at(p) == QLatin1Char('['))
+                return body.mid(p, close - p + 1);
+        }
+    }
     static const QRegularExpression assign(QStringLiteral("=\\s*\\["));
     const auto a = assign.match(body);
     const int end = body.lastIndexOf(QLatin1Char(']'));
@@ -39,6 +66,25 @@ QString array_text(const QString &body)
         return {};
     const int start = a.capturedEnd() - 1;
     return body.mid(start, end - start + 1);
+}
+
+// Removes every "/* ... */" block in one pass; an unclosed "/*" and what follows it stay.
+QString remove_block_comments(const QString &text)
+{
+    QString out;
+    int pos = 0;
+    while (true) {
+        const int open = text.indexOf(QLatin1String("/*"), pos);
+        if (open < 0)
+            break;
+        const int close = text.indexOf(QLatin1String("*/"), open + 2);
+        if (close < 0)
+            break;
+        out += text.midRef(pos, open - pos);
+        pos = close + 2;
+    }
+    out += text.midRef(pos);
+    return out;
 }
 } // namespace
 
@@ -50,13 +96,11 @@ QJsonArray parse_supporters_script(const QByteArray &body)
     QString arr = array_text(text);
     if (arr.isEmpty())
         return {};
-    static const QRegularExpression block(QStringLiteral("/\\*.*?\\*/"),
-                                          QRegularExpression::DotMatchesEverythingOption);
     static const QRegularExpression line_comment(QStringLiteral("^[ \\t]*//[^\\n]*\\n?"),
                                                  QRegularExpression::MultilineOption);
     static const QRegularExpression bare_key(QStringLiteral("([{,]\\s*)([A-Za-z_$][A-Za-z0-9_$]*)(\\s*:)"));
     static const QRegularExpression trailing(QStringLiteral(",(\\s*[\\]}])"));
-    arr.remove(block);
+    arr = remove_block_comments(arr);
     arr.remove(line_comment);
     arr.replace(bare_key, QStringLiteral("\\1\"\\2\"\\3"));
     arr.replace(trailing, QStringLiteral("\\1"));

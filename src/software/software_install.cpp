@@ -15,6 +15,7 @@
 #include <QMetaObject>
 #include <QPointer>
 #include <QRegularExpression>
+#include <QStorageInfo>
 #include <QThread>
 #include <QTimer>
 #include <QUrl>
@@ -26,6 +27,22 @@ const char *const SEVEN_ZIP_DOWNLOAD_PAGE = "https://www.7-zip.org/download.html
 namespace {
 
 const char *const CANCELLED = "已取消";
+
+constexpr qint64 SPACE_CHECK_STEP = 16LL * 1024 * 1024;
+
+// Whether `more` bytes fit on the disk of `file` and leave the request's reserve free.
+bool enough_space(const QString &file, qint64 more, const DownloadRequest &request, QString *error)
+{
+    QStorageInfo disk(QFileInfo(file).absolutePath());
+    disk.refresh();
+    const qint64 available = disk.bytesAvailable();
+    if (!disk.isValid() || available < 0)
+        return true; // unknown: the write itself reports a full disk
+    if (available - more >= request.reserve_free_bytes)
+        return true;
+    *error = QStringLiteral("下载失败：磁盘空间不足（剩余 %1 MB）").arg(available / (1024 * 1024));
+    return false;
+}
 
 QString cancelled_text()
 {
@@ -207,6 +224,12 @@ DownloadOutcome download_file(const DownloadRequest &request, const std::atomic_
         }
         HttpRequest req = HttpRequest::get(url, request.caller, 0, request.content_base);
         req.max_body_bytes = 0;
+        // Bounded by what was announced: the catalog's size, else the answer's own length, else a cap.
+        req.max_resource_bytes = request.expected_size;
+        req.max_unannounced_bytes = request.max_unannounced_size;
+        if (request.expected_size >= 0 &&
+            !enough_space(part, request.expected_size - present, request, &last_error))
+            break;
         if (present > 0)
             req.range_start = present;
 
@@ -233,6 +256,7 @@ DownloadOutcome download_file(const DownloadRequest &request, const std::atomic_
         qint64 in_call = 0;     // bytes of this answer written
         qint64 call_total = -1; // length of this answer, once the client has told it
         bool write_failed = false;
+        QString space_error;
         // The client's own progress signal is throttled (and may not come at all before a stall), so
         // the sink reports every piece; the progress signal only brings the length.
         auto report = [&] {
@@ -254,6 +278,11 @@ DownloadOutcome download_file(const DownloadRequest &request, const std::atomic_
                     return false;
                 body_start = offset;
                 if (!file.seek(offset))
+                    return false;
+            }
+            // Free space is looked at again every 16 MiB written.
+            if ((in_call + chunk.size()) / SPACE_CHECK_STEP != in_call / SPACE_CHECK_STEP || in_call == 0) {
+                if (!enough_space(part, chunk.size(), request, &space_error))
                     return false;
             }
             if (file.write(chunk) != chunk.size()) {
@@ -334,6 +363,16 @@ DownloadOutcome download_file(const DownloadRequest &request, const std::atomic_
         }
         if (r.status != 0 && (r.status < 200 || r.status >= 300)) {
             out.error = QStringLiteral("下载失败 HTTP %1").arg(r.status);
+            return out;
+        }
+        if (r.oversized) {
+            // More than was announced: not the file the catalog names; resuming would repeat it.
+            QFile::remove(part);
+            out.error = QStringLiteral("下载失败：服务器发送的数据超过所报大小");
+            return out;
+        }
+        if (!space_error.isEmpty()) {
+            out.error = space_error;
             return out;
         }
         if (stalled)

@@ -19,6 +19,11 @@ class QThread;
 
 namespace vexlo {
 
+// Bounds of a download whose size is announced nowhere: at most 8 GiB, and never the last 256 MiB
+// of the disk. With a catalog size or a Content-Length the download stops as soon as it passes that.
+constexpr qint64 DOWNLOAD_CAP_WITHOUT_SIZE = 8LL * 1024 * 1024 * 1024;
+constexpr qint64 DOWNLOAD_FREE_SPACE_RESERVE = 256LL * 1024 * 1024;
+
 struct DownloadRequest
 {
     QString url;         // as the catalog gives it; sent percent-encoded
@@ -27,6 +32,10 @@ struct DownloadRequest
     qint64 expected_size = -1;
     QString expected_sha256;
     int attempts = 3;
+    // A download that announces no size at all (neither here nor in the server's answer) stops here.
+    qint64 max_unannounced_size = DOWNLOAD_CAP_WITHOUT_SIZE;
+    // Free space the download leaves on the disk; it stops when writing on would eat into it.
+    qint64 reserve_free_bytes = DOWNLOAD_FREE_SPACE_RESERVE;
     // An attempt is given up when no data arrived for this long; each retry waits longer.
     int idle_timeout_ms = 45000;
     int idle_timeout_step_ms = 30000;

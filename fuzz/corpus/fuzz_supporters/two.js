@@ -1,0 +1,1 @@
+VXLO_SUPPORTERS = [ /* [ */ {"name":"x"} ]; VXLO_SUPPORTERS=[
