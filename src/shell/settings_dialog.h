@@ -10,6 +10,7 @@ class QComboBox;
 class QSpinBox;
 class QTextEdit;
 class QTimer;
+class QVBoxLayout;
 
 namespace vexlo {
 
@@ -48,6 +49,9 @@ Q_SIGNALS:
     void theme_applied();
 
 private:
+    // The "数据迁移" row: export of all data and import (see transfer/transfer_dialogs.h).
+    void add_data_transfer_row(QVBoxLayout *lay);
+
     ConfigManager &m_config;
     QString m_box;
     std::function<void()> m_apply_autostart;

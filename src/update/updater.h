@@ -12,8 +12,8 @@ class QWidget;
 
 namespace vexlo {
 
-// From "<box>/app_version.json", read anew at every call: `version` (default "0.03") and
-// `version_code` (default 3).
+// From "<box>/app_version.json", read anew at every call: `version` (default: VEXLO_VERSION, the
+// version the program was built as) and `version_code` (default 3).
 QString app_version(const QString &box_dir = QString());
 int app_version_code(const QString &box_dir = QString());
 
