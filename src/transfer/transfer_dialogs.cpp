@@ -196,6 +196,10 @@ ImportPreviewDialog::ImportPreviewDialog(QString box, QString archive, std::func
     m_summary->setWordWrap(true);
     m_summary->setTextFormat(Qt::RichText);
     lay->addWidget(m_summary, 1);
+    m_explain = new QLabel(this);
+    m_explain->setWordWrap(true);
+    m_explain->hide();
+    lay->addWidget(m_explain);
     m_bar = new QProgressBar(this);
     lay->addWidget(m_bar);
     m_status = new QLabel(this);
@@ -280,6 +284,7 @@ void ImportPreviewDialog::show_preview(const ImportPreview &preview)
         discard_import(m_preview);
     m_preview = preview;
     if (!preview.ok) {
+        m_explain->hide();
         m_bar->setRange(0, 100);
         m_bar->setValue(0);
         m_summary->setText(QStringLiteral("<b>无法导入：</b>") + preview.error.toHtmlEscaped() +
@@ -306,14 +311,18 @@ void ImportPreviewDialog::show_preview(const ImportPreview &preview)
     html += row(QStringLiteral("文件"), QString::number(c.files));
     html += row(QStringLiteral("大小"),
                 QString::number(double(c.bytes) / (1024.0 * 1024.0), 'f', 1) + QStringLiteral(" MB"));
-    html += QStringLiteral("</table><p>“合并”保留现有数据，只添加尚不存在的内容（按 id）；"
-                           "“替换”用导入的数据替换现有的配置和用户文件夹，现有数据先另存为 “%1”。</p>")
-                .arg(QDir::toNativeSeparators(QDir::cleanPath(m_box)).toHtmlEscaped() +
-                     QStringLiteral(".before-import-&lt;时间&gt;"));
+    html += QStringLiteral("</table>");
+    m_explain->setText(
+        QStringLiteral("“合并”保留现有数据，只添加尚不存在的内容（按 id）；“替换”用导入的数据替换现有的"
+                       "配置和用户文件夹，现有数据先另存为 “%1.before-import-<时间>”。")
+            .arg(QDir::toNativeSeparators(QDir::cleanPath(m_box))));
+    m_explain->show();
     m_summary->setText(html);
     m_bar->setRange(0, 100);
     m_bar->setValue(100);
     set_busy(false, QStringLiteral("请选择导入方式"));
+    // The dialog opened small while checking; it grows to show the whole preview.
+    adjustSize();
 }
 
 void ImportPreviewDialog::apply(ImportMode mode)

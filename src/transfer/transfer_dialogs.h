@@ -80,6 +80,7 @@ private:
     std::function<void()> m_on_imported;
     ImportPreview m_preview;
     QLabel *m_summary = nullptr;
+    QLabel *m_explain = nullptr;
     QLabel *m_status = nullptr;
     QProgressBar *m_bar = nullptr;
     QPushButton *m_merge = nullptr;
