@@ -22,12 +22,15 @@ if [ ${#need[@]} -gt 0 ]; then
   $SUDO apt-get install -y --no-install-recommends "${need[@]}"
 fi
 
-generator=()
-if [ ! -f "$build/CMakeCache.txt" ] && command -v ninja >/dev/null; then
-  generator=(-G Ninja)
+# VEXLO_PACKAGE_NO_BUILD=1 packs an existing, built folder as it is (the test step does this).
+if [ "${VEXLO_PACKAGE_NO_BUILD:-0}" != 1 ]; then
+  generator=()
+  if [ ! -f "$build/CMakeCache.txt" ] && command -v ninja >/dev/null; then
+    generator=(-G Ninja)
+  fi
+  cmake -S "$root" -B "$build" "${generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  cmake --build "$build" --target vexlo vexlo-standin vexlo_icons -j"$(nproc)"
 fi
-cmake -S "$root" -B "$build" "${generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" --target vexlo vexlo-standin vexlo_icons -j"$(nproc)"
 
 desktop-file-validate "$root/packaging/org.vexlo.Vexlo.desktop"
 appstreamcli validate --no-net "$build/packaging/org.vexlo.Vexlo.metainfo.xml"
@@ -61,6 +64,20 @@ trap 'rm -rf "$tmp"' EXIT
 dpkg-deb -x "$main_deb" "$tmp/root"
 answer="$(XDG_RUNTIME_DIR="$tmp" VEXLO_BOX_DIR="$tmp/box" "$tmp/root/usr/bin/vexlo" --version)"
 [ "$answer" = "Vexlo $version" ] || { echo "[package] --version answered: $answer" >&2; exit 1; }
+# It starts offscreen from there with what the package brings, and is still up after a few seconds.
+mkdir -p "$tmp/home" "$tmp/run" && chmod 700 "$tmp/run"
+QT_QPA_PLATFORM=offscreen HOME="$tmp/home" XDG_RUNTIME_DIR="$tmp/run" XDG_CONFIG_HOME="$tmp/home/.config" \
+  VEXLO_BOX_DIR="$tmp/box" "$tmp/root/usr/bin/vexlo" >"$tmp/gui.log" 2>&1 &
+gui=$!
+sleep 6
+if ! kill -0 "$gui" 2>/dev/null; then
+  echo "[package] the packaged program did not stay up:" >&2
+  cat "$tmp/gui.log" >&2
+  exit 1
+fi
+kill "$gui"
+wait "$gui" 2>/dev/null || true
+[ -d "$tmp/box/config" ] || { echo "[package] the packaged program made no configuration" >&2; exit 1; }
 
 cp "$main_deb" "$standin_deb" "$dist/"
 echo "[package] $dist/$(basename "$main_deb")"

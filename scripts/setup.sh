@@ -12,6 +12,7 @@ PACKAGES=(
   ffmpeg 7zip xvfb xauth imagemagick fonts-noto-cjk fonts-noto-color-emoji
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
   gstreamer1.0-libav gstreamer1.0-x trayer zbar-tools openssl curl
+  desktop-file-utils appstream dpkg-dev
 )
 
 missing=()
