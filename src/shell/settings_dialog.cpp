@@ -251,6 +251,7 @@ void SettingsDialog::add_data_transfer_row(QVBoxLayout *lay)
             // writes them back instead of the old data.
             const QString dir = m_box + QStringLiteral("/config");
             m_config = ConfigManager(dir, QStringList{dir, QStringLiteral(":/config")});
+            Q_EMIT data_imported();
         });
     });
     lay->addLayout(row);

@@ -47,6 +47,8 @@ public:
 Q_SIGNALS:
     // The chosen theme was applied (pages with their own colours refresh on it).
     void theme_applied();
+    // Data were imported and the configuration store was reloaded from disk.
+    void data_imported();
 
 private:
     // The "数据迁移" row: export of all data and import (see transfer/transfer_dialogs.h).

@@ -358,7 +358,7 @@ void ImportPreviewDialog::apply(ImportMode mode)
                              .arg(r.files_kept)
                        : QStringLiteral("替换完成，原有数据保存在 %1。")
                              .arg(QDir::toNativeSeparators(r.backup_folder));
-            text += QStringLiteral("\n部分页面重新启动 Vexlo 后才会显示导入的数据。");
+
             if (m_on_imported)
                 m_on_imported();
         } else {
