@@ -494,6 +494,21 @@ bool entry_name_stays_inside(const QByteArray &name)
     return true;
 }
 
+// Staging folders of imports that were never finished (the program was ended while a preview was
+// open) are removed once they are old enough not to belong to an import still running.
+void remove_stale_staging(const QString &box)
+{
+    const QFileInfo bi(QDir::cleanPath(QDir(box).absolutePath()));
+    const QString prefix = bi.fileName() + QStringLiteral(".import-");
+    const QFileInfoList found =
+        QDir(bi.absolutePath())
+            .entryInfoList({prefix + QLatin1Char('*')}, QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot);
+    for (const QFileInfo &fi : found)
+        if (fi.fileName().startsWith(prefix) && !fi.isSymLink() &&
+            fi.lastModified().secsTo(QDateTime::currentDateTime()) > 6 * 3600)
+            QDir(fi.filePath()).removeRecursively();
+}
+
 } // namespace
 
 ImportPreview inspect_import(const QString &archive, const QString &box, const ImportOptions &options)
@@ -503,6 +518,7 @@ ImportPreview inspect_import(const QString &archive, const QString &box, const I
         p.error = QStringLiteral("文件不存在：%1").arg(archive);
         return p;
     }
+    remove_stale_staging(box);
     p.staging = staging_path_for(box);
     if (!QDir().mkpath(p.staging)) {
         p.error = QStringLiteral("无法创建临时文件夹：%1").arg(p.staging);

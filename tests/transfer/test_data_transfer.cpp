@@ -13,6 +13,7 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <utime.h>
 
 using namespace vexlo;
 
@@ -175,6 +176,7 @@ private Q_SLOTS:
     void refused_archives_leave_box_untouched();
     void failed_merge_leaves_box_as_it_was();
     void relativize_paths();
+    void stale_staging_folders_removed();
 };
 
 void TestDataTransfer::round_trip_into_fresh_box()
@@ -511,6 +513,32 @@ void TestDataTransfer::relativize_paths()
     QCOMPARE(out.value(QStringLiteral("prefix_only")).toString(), box + QStringLiteral("2/x"));
     QCOMPARE(out.value(QStringLiteral("win")).toString(), QStringLiteral("用户图片/2024/b.png"));
     QCOMPARE(out.value(QStringLiteral("n")).toInt(), 5);
+}
+
+void TestDataTransfer::stale_staging_folders_removed()
+{
+    QTemporaryDir tmp;
+    const QString box = tmp.path() + QStringLiteral("/box");
+    fill_box(box);
+    const QString stale = box + QStringLiteral(".import-0ld0ld00");
+    const QString fresh = box + QStringLiteral(".import-running");
+    const QString other = tmp.path() + QStringLiteral("/boxer.import-0ld0ld00");
+    for (const QString &d : {stale, fresh, other})
+        write_file(d + QStringLiteral("/manifest.json"), "{}");
+    const QByteArray old_time = QFile::encodeName(stale);
+    const QByteArray other_time = QFile::encodeName(other);
+    utimbuf two_days_ago{};
+    two_days_ago.actime = two_days_ago.modtime = time(nullptr) - 2 * 24 * 3600;
+    QCOMPARE(utime(old_time.constData(), &two_days_ago), 0);
+    QCOMPARE(utime(other_time.constData(), &two_days_ago), 0);
+    const QString zip = tmp.path() + QStringLiteral("/s.zip");
+    QVERIFY(export_data(box, zip).ok);
+    const ImportPreview p = inspect_import(zip, box);
+    QVERIFY2(p.ok, qPrintable(p.error));
+    discard_import(p);
+    QVERIFY(!QFileInfo::exists(stale));
+    QVERIFY(QFileInfo::exists(fresh)); // may belong to an import still running
+    QVERIFY(QFileInfo::exists(other)); // another box's
 }
 
 QTEST_GUILESS_MAIN(TestDataTransfer)
