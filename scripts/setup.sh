@@ -16,6 +16,7 @@ PACKAGES=(
   # Windows syntax check, fuzzing (clang + libFuzzer), a real secret service for the keyring test
   g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev clang libclang-rt-dev
   gnome-keyring dbus dbus-bin libsecret-tools
+  desktop-file-utils appstream dpkg-dev
 )
 
 missing=()

@@ -1,5 +1,6 @@
 // Process entry: tool mode or the GUI, crash log, single instance, first-run set-up, main window.
 #include "background_jobs.h"
+#include "command_line.h"
 #include "crash_handler.h"
 #include "first_run.h"
 #include "pages.h"
@@ -42,6 +43,12 @@ int main(int argc, char **argv)
     set_env_default("QTWEBENGINE_CHROMIUM_FLAGS", "--ignore-gpu-blocklist");
 
     set_executable_path(platform::native().executable_path());
+    // --help, --version, --box, --export, --import (tool mode keeps its own arguments).
+    if (!is_tool_mode(argc, argv)) {
+        const int status = run_command_line(argc, argv);
+        if (status >= 0)
+            return status;
+    }
     const QString box = get_app_dir();
     QDir().mkpath(box);
     open_crash_log(box + QStringLiteral("/crash_log.txt"));

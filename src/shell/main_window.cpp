@@ -174,6 +174,18 @@ QDialog *MainWindow::open_settings()
         m_config, get_app_dir(), [this] { apply_autostart(); }, this);
     dlg->setAttribute(Qt::WA_DeleteOnClose);
     connect(dlg, &SettingsDialog::theme_applied, this, &MainWindow::refresh_theme_everywhere);
+    connect(dlg, &SettingsDialog::data_imported, this, [this] {
+        // Pages were built from the records before the import: build them anew.
+        const QString current = current_nav_id();
+        const QStringList keys = m_pages.keys();
+        for (const QString &key : keys)
+            drop_page(key);
+        m_sidebar->show_module(m_config.active_module());
+        if (!current.isEmpty() && m_config.get_nav(current))
+            show_page(current);
+        else if (const NavItemPtr first = first_column_of(m_config.active_module()))
+            show_page(first->id);
+    });
     dlg->open();
     return dlg;
 }

@@ -18,6 +18,8 @@
 #include <QVBoxLayout>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include "transfer/transfer_dialogs.h"
+
 namespace vexlo {
 
 namespace {
@@ -127,6 +129,7 @@ SettingsDialog::SettingsDialog(ConfigManager &config, QString box_dir, std::func
     connect(progress, &QPushButton::clicked, this, [this] { open_progress_report(); });
     connect(clean, &QPushButton::clicked, this, [this] { start_manual_cleanup(); });
     lay->addLayout(tools);
+    add_data_transfer_row(lay);
 
     lay->addStretch(1);
     auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
@@ -227,6 +230,31 @@ QDialog *SettingsDialog::start_manual_cleanup()
     });
     box->open();
     return box;
+}
+
+// Moving the data to another machine: export everything to one ZIP, or import such a file.
+void SettingsDialog::add_data_transfer_row(QVBoxLayout *lay)
+{
+    lay->addWidget(section(QStringLiteral("数据迁移："), this));
+    auto *row = new QHBoxLayout;
+    auto *export_all = new QPushButton(QStringLiteral("导出全部数据…"), this);
+    auto *import_data = new QPushButton(QStringLiteral("导入数据…"), this);
+    for (QPushButton *b : {export_all, import_data}) {
+        b->setCursor(Qt::PointingHandCursor);
+        row->addWidget(b);
+    }
+    row->addStretch(1);
+    connect(export_all, &QPushButton::clicked, this, [this] { open_export_dialog(m_box, this); });
+    connect(import_data, &QPushButton::clicked, this, [this] {
+        open_import_dialog(m_box, this, [this] {
+            // The imported files are on disk; the live store takes them over so that the next save
+            // writes them back instead of the old data.
+            const QString dir = m_box + QStringLiteral("/config");
+            m_config = ConfigManager(dir, QStringList{dir, QStringLiteral(":/config")});
+            Q_EMIT data_imported();
+        });
+    });
+    lay->addLayout(row);
 }
 
 } // namespace vexlo

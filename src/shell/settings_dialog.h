@@ -10,6 +10,7 @@ class QComboBox;
 class QSpinBox;
 class QTextEdit;
 class QTimer;
+class QVBoxLayout;
 
 namespace vexlo {
 
@@ -46,8 +47,13 @@ public:
 Q_SIGNALS:
     // The chosen theme was applied (pages with their own colours refresh on it).
     void theme_applied();
+    // Data were imported and the configuration store was reloaded from disk.
+    void data_imported();
 
 private:
+    // The "数据迁移" row: export of all data and import (see transfer/transfer_dialogs.h).
+    void add_data_transfer_row(QVBoxLayout *lay);
+
     ConfigManager &m_config;
     QString m_box;
     std::function<void()> m_apply_autostart;

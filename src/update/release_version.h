@@ -2,5 +2,8 @@
 // server publishes the same values by default, so both read them from here.
 #pragma once
 
-#define VEXLO_BUILTIN_VERSION "0.03"
-#define VEXLO_BUILTIN_VERSION_CODE 3
+#include "vexlo_version.h"
+
+// Both come from the project() version of the top-level CMakeLists.txt, the one place it is set.
+#define VEXLO_BUILTIN_VERSION VEXLO_VERSION
+#define VEXLO_BUILTIN_VERSION_CODE VEXLO_VERSION_CODE

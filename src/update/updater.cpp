@@ -24,6 +24,7 @@
 #include <QVBoxLayout>
 
 #include <memory>
+#include "vexlo_version.h"
 
 namespace vexlo {
 
@@ -46,7 +47,7 @@ QJsonObject local_version_object(const QString &box_dir)
 
 QString app_version(const QString &box_dir)
 {
-    return json_string(local_version_object(box_dir).value(QLatin1String("version")), QStringLiteral("0.03"));
+    return json_string(local_version_object(box_dir).value(QLatin1String("version")), QStringLiteral(VEXLO_BUILTIN_VERSION));
 }
 
 int app_version_code(const QString &box_dir)

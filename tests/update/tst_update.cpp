@@ -1,5 +1,6 @@
 // The program's version, the check against the product site's version record, the update dialog
 // and the about page's tabs.
+#include "vexlo_version.h"
 #include "core/config_manager.h"
 #include "core/paths.h"
 #include "net/http_client.h"
@@ -62,7 +63,7 @@ void TestUpdate::initTestCase()
 void TestUpdate::local_version_read_anew()
 {
     TestBox box;
-    QCOMPARE(app_version(), QString("0.03"));
+    QCOMPARE(app_version(), QStringLiteral(VEXLO_VERSION));
     QCOMPARE(app_version_code(), 3);
     write_file(box.file("app_version.json"), R"({"version": "1.2", "version_code": "120"})");
     QCOMPARE(app_version(), QString("1.2"));
@@ -178,8 +179,7 @@ void TestUpdate::update_dialog_content()
                                                            {"version_code", 200},
                                                            {"download_url", "https://example.com/dl"},
                                                            {"changelog", "新功能"}});
-    QCOMPARE(dlg->findChild<QLabel *>("UpdateVersions")->text(),
-             QString("当前版本：v0.03  →  最新版本：v2.0"));
+    QCOMPARE(dlg->findChild<QLabel *>("UpdateVersions")->text(), QStringLiteral("当前版本：v" VEXLO_VERSION "  →  最新版本：v2.0"));
     QCOMPARE(dlg->findChild<QLabel *>("UpdateChangelog")->text(), QString("新功能"));
     dlg->findChild<QPushButton *>("UpdateManual")->click();
     QCOMPARE(fake.opened.size(), 1);

@@ -1,0 +1,840 @@
+#include "data_transfer.h"
+
+#include "archive/builtin_archive.h"
+#include "archive/entry_paths.h"
+#include "core/json_file.h"
+#include "vexlo_version.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QSet>
+#include <QTemporaryDir>
+#include <QUuid>
+
+namespace vexlo {
+
+namespace {
+
+const QString MANIFEST = QStringLiteral("manifest.json");
+const QString CONFIG = QStringLiteral("config");
+const QString SETTINGS = QStringLiteral("config/settings.json");
+const QString NAV = QStringLiteral("config/nav_items.json");
+const QString SOFTWARE_CACHE = QStringLiteral("software_cache");
+const QString FORMAT_NAME = QStringLiteral("vexlo-data");
+
+bool cancelled(const std::atomic_bool *flag)
+{
+    return flag && flag->load();
+}
+
+void report(const ProgressFn &fn, const QString &stage, int percent)
+{
+    if (fn)
+        fn(TransferProgress{stage, percent});
+}
+
+// Regular files below `dir` (links are not followed and not counted).
+QStringList files_below(const QString &dir)
+{
+    QStringList out;
+    QDirIterator it(dir, QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        const QFileInfo fi = it.fileInfo();
+        if (!fi.isSymLink() && fi.isFile())
+            out << fi.filePath();
+    }
+    return out;
+}
+
+void add_files(TransferCounts &c, const QStringList &files)
+{
+    for (const QString &f : files) {
+        ++c.files;
+        c.bytes += QFileInfo(f).size();
+    }
+}
+
+int array_size(const QJsonObject &o, const QString &key)
+{
+    return o.value(key).toArray().size();
+}
+
+QJsonArray merge_by_id(const QJsonArray &current, const QJsonArray &incoming, int *added, int *kept)
+{
+    QJsonArray out = current;
+    QSet<QString> ids;
+    for (const QJsonValue &v : current)
+        ids.insert(v.toObject().value(QStringLiteral("id")).toString());
+    for (const QJsonValue &v : incoming) {
+        const QString id = v.toObject().value(QStringLiteral("id")).toString();
+        if (!id.isEmpty() && ids.contains(id)) {
+            ++*kept;
+            continue;
+        }
+        ids.insert(id);
+        out.append(v);
+        ++*added;
+    }
+    return out;
+}
+
+// Moves a file or folder; falls back to copy and remove across file systems.
+bool copy_tree(const QString &from, const QString &to)
+{
+    const QFileInfo fi(from);
+    if (fi.isDir() && !fi.isSymLink()) {
+        if (!QDir().mkpath(to))
+            return false;
+        const QStringList names =
+            QDir(from).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        for (const QString &n : names)
+            if (!copy_tree(from + QLatin1Char('/') + n, to + QLatin1Char('/') + n))
+                return false;
+        return true;
+    }
+    return QFile::copy(from, to);
+}
+
+bool remove_path(const QString &path)
+{
+    const QFileInfo fi(path);
+    if (fi.isDir() && !fi.isSymLink())
+        return QDir(path).removeRecursively();
+    return QFile::remove(path);
+}
+
+bool move_path(const QString &from, const QString &to)
+{
+    QDir().mkpath(QFileInfo(to).absolutePath());
+    if (QDir().rename(from, to))
+        return true;
+    if (!copy_tree(from, to)) {
+        remove_path(to);
+        return false;
+    }
+    return remove_path(from);
+}
+
+QString staging_path_for(const QString &box)
+{
+    const QString clean = QDir::cleanPath(QDir(box).absolutePath());
+    return clean + QStringLiteral(".import-") + QUuid::createUuid().toString(QUuid::WithoutBraces).left(8);
+}
+
+bool known_top_level(const QString &name, bool is_dir)
+{
+    if (!is_dir)
+        return name == MANIFEST;
+    return name == CONFIG || name == SOFTWARE_CACHE || user_folder_names().contains(name);
+}
+
+} // namespace
+
+QStringList user_folder_names()
+{
+    return {QStringLiteral("用户图标"), QStringLiteral("用户视频"), QStringLiteral("用户音乐"),
+            QStringLiteral("用户图片"), QStringLiteral("用户文本"), QStringLiteral("用户图库")};
+}
+
+TransferCounts count_nav_items(const QJsonArray &nav)
+{
+    TransferCounts c;
+    for (const QJsonValue &v : nav) {
+        const QJsonObject col = v.toObject();
+        ++c.columns;
+        for (const QJsonValue &t : col.value(QStringLiteral("l3_tabs")).toArray())
+            c.items += array_size(t.toObject(), QStringLiteral("tools"));
+        c.widgets += array_size(col, QStringLiteral("widgets"));
+        c.bookmarks += array_size(col, QStringLiteral("bookmarks"));
+    }
+    return c;
+}
+
+QJsonValue relativize_box_paths(const QJsonValue &value, const QString &box)
+{
+    if (value.isArray()) {
+        QJsonArray out;
+        for (const QJsonValue &v : value.toArray())
+            out.append(relativize_box_paths(v, box));
+        return out;
+    }
+    if (value.isObject()) {
+        QJsonObject out;
+        const QJsonObject in = value.toObject();
+        for (auto it = in.begin(); it != in.end(); ++it)
+            out.insert(it.key(), relativize_box_paths(it.value(), box));
+        return out;
+    }
+    if (!value.isString())
+        return value;
+    QString s = value.toString();
+    const QString root = QDir::cleanPath(QDir::fromNativeSeparators(box));
+    const QString norm = QDir::fromNativeSeparators(s);
+    const Qt::CaseSensitivity cs =
+#ifdef Q_OS_WIN
+        Qt::CaseInsensitive;
+#else
+        Qt::CaseSensitive;
+#endif
+    if (!root.isEmpty() && norm.startsWith(root + QLatin1Char('/'), cs))
+        return QDir::cleanPath(norm.mid(root.size() + 1));
+    // A relative path written on Windows into a user folder: use "/" so that it works everywhere.
+    for (const QString &folder : user_folder_names())
+        if (s.startsWith(folder + QLatin1Char('\\')))
+            return QString(s).replace(QLatin1Char('\\'), QLatin1Char('/'));
+    return value;
+}
+
+QString counts_text(const TransferCounts &c)
+{
+    return QStringLiteral("栏目 %1 个，项目 %2 个，小组件 %3 个，书签 %4 个，文件 %5 个（%6 MB）")
+        .arg(c.columns)
+        .arg(c.items)
+        .arg(c.widgets)
+        .arg(c.bookmarks)
+        .arg(c.files)
+        .arg(QString::number(double(c.bytes) / (1024.0 * 1024.0), 'f', 1));
+}
+
+ExportResult export_data(const QString &box, const QString &output, const ExportOptions &options)
+{
+    ExportResult r;
+    report(options.progress, QStringLiteral("正在整理数据…"), 0);
+    QTemporaryDir staging;
+    if (!staging.isValid()) {
+        r.error = QStringLiteral("无法创建临时文件夹");
+        return r;
+    }
+    const QString stage_config = staging.path() + QLatin1Char('/') + CONFIG;
+    QDir().mkpath(stage_config);
+
+    // The configuration, with paths into the box made relative.
+    for (const QString &rel : {SETTINGS, NAV}) {
+        const JsonReadResult jr = read_json_file(box + QLatin1Char('/') + rel);
+        if (!jr.exists)
+            continue;
+        if (!jr.ok) {
+            r.error = QStringLiteral("配置文件无法读取（%1）：%2").arg(rel, jr.error);
+            return r;
+        }
+        const QJsonValue v = relativize_box_paths(jr.value, box);
+        if (rel == NAV) {
+            const TransferCounts nc = count_nav_items(v.toArray());
+            r.counts.columns = nc.columns;
+            r.counts.items = nc.items;
+            r.counts.widgets = nc.widgets;
+            r.counts.bookmarks = nc.bookmarks;
+        }
+        QString err;
+        if (!write_json_file(staging.path() + QLatin1Char('/') + rel, v, &err)) {
+            r.error = err;
+            return r;
+        }
+    }
+
+    QStringList sources;
+    if (options.include_caches) {
+        // The other files of config/ are the caches (server answers, covers lists).
+        const QFileInfoList extra = QDir(box + QLatin1Char('/') + CONFIG)
+                                        .entryInfoList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
+        for (const QFileInfo &fi : extra) {
+            const QString name = fi.fileName();
+            if (name == QStringLiteral("settings.json") || name == QStringLiteral("nav_items.json") ||
+                fi.isSymLink())
+                continue;
+            if (!QFile::copy(fi.filePath(), stage_config + QLatin1Char('/') + name)) {
+                r.error = QStringLiteral("无法读取 %1").arg(fi.filePath());
+                return r;
+            }
+        }
+    }
+    // Files counts the user folders (and the software cache when included); the configuration is
+    // counted as records.
+    for (const QString &folder : user_folder_names()) {
+        const QString path = box + QLatin1Char('/') + folder;
+        if (!QFileInfo(path).isDir() || QFileInfo(path).isSymLink())
+            continue;
+        sources << path;
+        add_files(r.counts, files_below(path));
+    }
+    if (options.include_caches) {
+        const QString sc = box + QLatin1Char('/') + SOFTWARE_CACHE;
+        if (QFileInfo(sc).isDir() && !QFileInfo(sc).isSymLink()) {
+            sources << sc;
+            add_files(r.counts, files_below(sc));
+        }
+    }
+    if (cancelled(options.cancel)) {
+        r.cancelled = true;
+        r.error = QStringLiteral("已取消");
+        return r;
+    }
+
+    QJsonObject counts;
+    counts.insert(QStringLiteral("columns"), r.counts.columns);
+    counts.insert(QStringLiteral("items"), r.counts.items);
+    counts.insert(QStringLiteral("widgets"), r.counts.widgets);
+    counts.insert(QStringLiteral("bookmarks"), r.counts.bookmarks);
+    counts.insert(QStringLiteral("files"), r.counts.files);
+    counts.insert(QStringLiteral("bytes"), double(r.counts.bytes));
+    QJsonObject manifest;
+    manifest.insert(QStringLiteral("format"), FORMAT_NAME);
+    manifest.insert(QStringLiteral("format_version"), DATA_FORMAT_VERSION);
+    manifest.insert(QStringLiteral("program_version"), QStringLiteral(VEXLO_VERSION));
+    manifest.insert(QStringLiteral("created"), QDateTime::currentDateTimeUtc().toString(Qt::ISODate));
+    manifest.insert(QStringLiteral("includes_caches"), options.include_caches);
+    manifest.insert(QStringLiteral("counts"), counts);
+    QString err;
+    const QString manifest_path = staging.path() + QLatin1Char('/') + MANIFEST;
+    if (!write_json_file(manifest_path, manifest, &err)) {
+        r.error = err;
+        return r;
+    }
+    sources.prepend(stage_config);
+    sources.prepend(manifest_path);
+
+    report(options.progress, QStringLiteral("正在写入压缩包…"), -1);
+    ZipWriteOptions zo;
+    zo.skip_dot_folders = false;
+    zo.cancel = options.cancel;
+    const ZipWriteResult zr = write_zip(output, sources, zo);
+    if (!zr.ok) {
+        r.cancelled = zr.cancelled;
+        r.error = zr.error.isEmpty() ? QStringLiteral("写入压缩包失败") : zr.error;
+        return r;
+    }
+    r.archive_size = zr.size;
+    r.ok = true;
+    report(options.progress, QStringLiteral("导出完成"), 100);
+    return r;
+}
+
+namespace {
+
+// Every entry of the extracted archive must be a plain file or folder inside `root`, and the top
+// level may only hold the parts an export writes.
+QString check_staged_tree(const QString &root)
+{
+    const QString canon_root = QFileInfo(root).canonicalFilePath();
+    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        const QFileInfo fi = it.fileInfo();
+        const QString rel = QDir(root).relativeFilePath(fi.filePath());
+        if (fi.isSymLink())
+            return QStringLiteral("压缩包含有链接：%1").arg(rel);
+        if (safe_entry_path(rel) != rel)
+            return QStringLiteral("压缩包含有越界的条目：%1").arg(rel);
+        const QString canon = fi.canonicalFilePath();
+        if (canon.isEmpty() || !canon.startsWith(canon_root + QLatin1Char('/')))
+            return QStringLiteral("压缩包含有越界的条目：%1").arg(rel);
+        if (!rel.contains(QLatin1Char('/')) && !known_top_level(rel, fi.isDir()))
+            return QStringLiteral("压缩包含有不属于数据的条目：%1").arg(rel);
+        if (!fi.isDir() && !fi.isFile())
+            return QStringLiteral("压缩包含有特殊文件：%1").arg(rel);
+    }
+    return QString();
+}
+
+QString check_manifest(const QString &root, ImportPreview &p)
+{
+    const JsonReadResult jr = read_json_file(root + QLatin1Char('/') + MANIFEST);
+    if (!jr.exists)
+        return QStringLiteral("这不是 Vexlo 导出的数据文件（缺少 manifest.json）");
+    if (!jr.ok || !jr.value.isObject())
+        return QStringLiteral("manifest.json 已损坏");
+    const QJsonObject m = jr.value.toObject();
+    if (m.value(QStringLiteral("format")).toString() != FORMAT_NAME)
+        return QStringLiteral("这不是 Vexlo 导出的数据文件（格式不符）");
+    const QJsonValue fv = m.value(QStringLiteral("format_version"));
+    if (!fv.isDouble() || fv.toDouble() != double(fv.toInt()) || fv.toInt() < 1)
+        return QStringLiteral("manifest.json 已损坏（格式版本无效）");
+    if (fv.toInt() > DATA_FORMAT_VERSION)
+        return QStringLiteral("数据文件来自更新的版本（格式 %1），请先更新 Vexlo").arg(fv.toInt());
+    p.manifest = m;
+    p.program_version = m.value(QStringLiteral("program_version")).toString();
+    p.created = m.value(QStringLiteral("created")).toString();
+    return QString();
+}
+
+QString check_json_files(const QString &root, ImportPreview &p)
+{
+    // The manifest was read already; the configuration files are the program's own JSON. Files of
+    // the user folders are the user's own and are taken as they are, whatever their content.
+    QDirIterator it(root + QLatin1Char('/') + CONFIG, {QStringLiteral("*.json")}, QDir::Files | QDir::Hidden,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QString rel = QDir(root).relativeFilePath(path);
+        QFile f(path);
+        if (!f.open(QIODevice::ReadOnly))
+            return QStringLiteral("无法读取 %1").arg(rel);
+        QJsonParseError pe{};
+        const QJsonDocument doc = QJsonDocument::fromJson(f.readAll(), &pe);
+        if (pe.error != QJsonParseError::NoError || doc.isNull())
+            return QStringLiteral("%1 已损坏：%2").arg(rel, pe.errorString());
+        if (rel == SETTINGS) {
+            if (!doc.isObject())
+                return QStringLiteral("%1 已损坏：应为对象").arg(rel);
+            p.has_settings = true;
+            p.settings = doc.object();
+        } else if (rel == NAV) {
+            if (!doc.isArray())
+                return QStringLiteral("%1 已损坏：应为数组").arg(rel);
+            for (const QJsonValue &v : doc.array())
+                if (!v.isObject() || v.toObject().value(QStringLiteral("id")).toString().isEmpty())
+                    return QStringLiteral("%1 已损坏：栏目缺少 id").arg(rel);
+            p.has_nav = true;
+            p.nav = doc.array();
+        }
+    }
+    return QString();
+}
+
+// The parts of the data an import places in the box, relative to the box: the configuration files
+// present in the staging folder, and the user folders (and the software cache when imported).
+QStringList staged_parts(const QString &staging)
+{
+    QStringList parts;
+    const QStringList config_files =
+        QDir(staging + QLatin1Char('/') + CONFIG).entryList(QDir::Files | QDir::Hidden);
+    for (const QString &f : config_files)
+        parts << CONFIG + QLatin1Char('/') + f;
+    for (const QString &folder : user_folder_names())
+        if (QFileInfo(staging + QLatin1Char('/') + folder).isDir())
+            parts << folder;
+    if (QFileInfo(staging + QLatin1Char('/') + SOFTWARE_CACHE).isDir())
+        parts << SOFTWARE_CACHE;
+    return parts;
+}
+
+quint64 le(const QByteArray &b, int at, int size)
+{
+    quint64 v = 0;
+    for (int i = size - 1; i >= 0; --i)
+        v = (v << 8) | quint8(b.at(at + i));
+    return v;
+}
+
+// The entry names of a ZIP file from its central directory, read before anything is extracted so
+// that an archive with names leading out of the box is refused whatever the extractor would make of
+// them. Returns false when the directory cannot be read (not a ZIP, or cut short).
+bool zip_entry_names(const QString &path, QList<QByteArray> *names)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly) || f.size() < 22)
+        return false;
+    const qint64 tail_size = qMin<qint64>(f.size(), 65535 + 22);
+    f.seek(f.size() - tail_size);
+    const QByteArray tail = f.read(tail_size);
+    int eocd = -1;
+    for (int i = tail.size() - 22; i >= 0; --i)
+        if (le(tail, i, 4) == 0x06054b50u) {
+            eocd = i;
+            break;
+        }
+    if (eocd < 0)
+        return false;
+    quint64 count = le(tail, eocd + 10, 2);
+    quint64 cd_size = le(tail, eocd + 12, 4);
+    quint64 cd_offset = le(tail, eocd + 16, 4);
+    if (count == 0xffff || cd_size == 0xffffffffu || cd_offset == 0xffffffffu) {
+        // ZIP64: the locator just before the end record points at the ZIP64 end record.
+        if (eocd < 20 || le(tail, eocd - 20, 4) != 0x07064b50u)
+            return false;
+        const quint64 z64 = le(tail, eocd - 20 + 8, 8);
+        if (z64 + 56 > quint64(f.size()) || !f.seek(qint64(z64)))
+            return false;
+        const QByteArray rec = f.read(56);
+        if (rec.size() < 56 || le(rec, 0, 4) != 0x06064b50u)
+            return false;
+        count = le(rec, 32, 8);
+        cd_size = le(rec, 40, 8);
+        cd_offset = le(rec, 48, 8);
+    }
+    if (cd_offset + cd_size > quint64(f.size()) || cd_size > (quint64(1) << 31) || !f.seek(qint64(cd_offset)))
+        return false;
+    const QByteArray cd = f.read(qint64(cd_size));
+    int pos = 0;
+    for (quint64 n = 0; n < count; ++n) {
+        if (pos + 46 > cd.size() || le(cd, pos, 4) != 0x02014b50u)
+            return false;
+        const int name_len = int(le(cd, pos + 28, 2));
+        const int extra_len = int(le(cd, pos + 30, 2));
+        const int comment_len = int(le(cd, pos + 32, 2));
+        if (pos + 46 + name_len > cd.size())
+            return false;
+        names->append(cd.mid(pos + 46, name_len));
+        pos += 46 + name_len + extra_len + comment_len;
+    }
+    return true;
+}
+
+// A stored name that stays inside the folder it is extracted into: relative, no ".." part, no
+// drive letter, no NUL. Backslashes count as separators.
+bool entry_name_stays_inside(const QByteArray &name)
+{
+    if (name.isEmpty() || name.contains('\0') || name.startsWith('/') || name.startsWith('\\'))
+        return false;
+    QByteArray n = name;
+    n.replace('\\', '/');
+    const QList<QByteArray> parts = n.split('/');
+    if (parts.first().contains(':'))
+        return false;
+    for (const QByteArray &part : parts)
+        if (part == "..")
+            return false;
+    return true;
+}
+
+// Staging folders of imports that were never finished (the program was ended while a preview was
+// open) are removed once they are old enough not to belong to an import still running.
+void remove_stale_staging(const QString &box)
+{
+    const QFileInfo bi(QDir::cleanPath(QDir(box).absolutePath()));
+    const QString prefix = bi.fileName() + QStringLiteral(".import-");
+    const QFileInfoList found =
+        QDir(bi.absolutePath())
+            .entryInfoList({prefix + QLatin1Char('*')}, QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot);
+    for (const QFileInfo &fi : found)
+        if (fi.fileName().startsWith(prefix) && !fi.isSymLink() &&
+            fi.lastModified().secsTo(QDateTime::currentDateTime()) > 6 * 3600)
+            QDir(fi.filePath()).removeRecursively();
+}
+
+} // namespace
+
+ImportPreview inspect_import(const QString &archive, const QString &box, const ImportOptions &options)
+{
+    ImportPreview p;
+    if (!QFileInfo(archive).isFile()) {
+        p.error = QStringLiteral("文件不存在：%1").arg(archive);
+        return p;
+    }
+    remove_stale_staging(box);
+    p.staging = staging_path_for(box);
+    if (!QDir().mkpath(p.staging)) {
+        p.error = QStringLiteral("无法创建临时文件夹：%1").arg(p.staging);
+        p.staging.clear();
+        return p;
+    }
+    const auto fail = [&p](const QString &error) {
+        discard_import(p);
+        p.staging.clear();
+        p.error = error;
+        return p;
+    };
+    report(options.progress, QStringLiteral("正在读取数据文件…"), 0);
+    QList<QByteArray> names;
+    if (!zip_entry_names(archive, &names))
+        return fail(QStringLiteral("数据文件已损坏或不完整（不是完整的 ZIP 文件）"));
+    QStringList outside;
+    for (const QByteArray &name : names)
+        if (!entry_name_stays_inside(name))
+            outside << QString::fromUtf8(name);
+    if (!outside.isEmpty())
+        return fail(QStringLiteral("压缩包含有越界的条目：%1").arg(outside.join(QStringLiteral("，"))));
+    ExtractOptions eo;
+    eo.cancel = options.cancel;
+    eo.progress = [&options](int done, int total) {
+        report(options.progress, QStringLiteral("正在读取数据文件…"), total > 0 ? done * 90 / total : -1);
+    };
+    const ExtractResult er = extract_builtin(archive, p.staging, eo);
+    if (er.cancelled || cancelled(options.cancel)) {
+        p.cancelled = true;
+        return fail(QStringLiteral("已取消"));
+    }
+    if (!er.unsafe_entries.isEmpty())
+        return fail(
+            QStringLiteral("压缩包含有越界的条目：%1").arg(er.unsafe_entries.join(QStringLiteral("，"))));
+    if (!er.ok)
+        return fail(QStringLiteral("数据文件无法读取：%1").arg(er.error));
+
+    report(options.progress, QStringLiteral("正在检查数据…"), 92);
+    QString err = check_staged_tree(p.staging);
+    if (err.isEmpty())
+        err = check_manifest(p.staging, p);
+    if (err.isEmpty())
+        err = check_json_files(p.staging, p);
+    if (!err.isEmpty())
+        return fail(err);
+
+    p.counts = count_nav_items(p.nav);
+    for (const QString &part : staged_parts(p.staging))
+        if (!part.startsWith(CONFIG + QLatin1Char('/')))
+            add_files(p.counts, files_below(p.staging + QLatin1Char('/') + part));
+    p.ok = true;
+    report(options.progress, QStringLiteral("检查完成"), 100);
+    return p;
+}
+
+void discard_import(const ImportPreview &preview)
+{
+    if (!preview.staging.isEmpty())
+        QDir(preview.staging).removeRecursively();
+}
+
+QJsonArray merge_nav_items(const QJsonArray &current, const QJsonArray &incoming, MergeStats *stats)
+{
+    MergeStats local;
+    MergeStats &s = stats ? *stats : local;
+    QJsonArray out = current;
+    QHash<QString, int> index;
+    for (int i = 0; i < out.size(); ++i)
+        index.insert(out.at(i).toObject().value(QStringLiteral("id")).toString(), i);
+    for (const QJsonValue &v : incoming) {
+        const QJsonObject in = v.toObject();
+        const QString id = in.value(QStringLiteral("id")).toString();
+        if (!index.contains(id)) {
+            index.insert(id, out.size());
+            out.append(in);
+            ++s.columns_added;
+            const TransferCounts c = count_nav_items(QJsonArray{in});
+            s.items_added += c.items;
+            s.widgets_added += c.widgets;
+            s.bookmarks_added += c.bookmarks;
+            continue;
+        }
+        ++s.kept;
+        QJsonObject col = out.at(index.value(id)).toObject();
+        // Tabs by id; inside a tab present in both, its tools by id.
+        QJsonArray tabs = col.value(QStringLiteral("l3_tabs")).toArray();
+        QHash<QString, int> tab_index;
+        for (int i = 0; i < tabs.size(); ++i)
+            tab_index.insert(tabs.at(i).toObject().value(QStringLiteral("id")).toString(), i);
+        for (const QJsonValue &tv : in.value(QStringLiteral("l3_tabs")).toArray()) {
+            const QJsonObject tab_in = tv.toObject();
+            const QString tab_id = tab_in.value(QStringLiteral("id")).toString();
+            if (tab_id.isEmpty() || !tab_index.contains(tab_id)) {
+                tab_index.insert(tab_id, tabs.size());
+                tabs.append(tab_in);
+                s.items_added += array_size(tab_in, QStringLiteral("tools"));
+                continue;
+            }
+            ++s.kept;
+            QJsonObject tab = tabs.at(tab_index.value(tab_id)).toObject();
+            tab.insert(QStringLiteral("tools"),
+                       merge_by_id(tab.value(QStringLiteral("tools")).toArray(),
+                                   tab_in.value(QStringLiteral("tools")).toArray(), &s.items_added, &s.kept));
+            tabs.replace(tab_index.value(tab_id), tab);
+        }
+        if (!tabs.isEmpty() || col.contains(QStringLiteral("l3_tabs")))
+            col.insert(QStringLiteral("l3_tabs"), tabs);
+        if (in.contains(QStringLiteral("widgets")))
+            col.insert(QStringLiteral("widgets"),
+                       merge_by_id(col.value(QStringLiteral("widgets")).toArray(),
+                                   in.value(QStringLiteral("widgets")).toArray(), &s.widgets_added, &s.kept));
+        if (in.contains(QStringLiteral("bookmarks")))
+            col.insert(QStringLiteral("bookmarks"),
+                       merge_by_id(col.value(QStringLiteral("bookmarks")).toArray(),
+                                   in.value(QStringLiteral("bookmarks")).toArray(), &s.bookmarks_added,
+                                   &s.kept));
+        out.replace(index.value(id), col);
+    }
+    return out;
+}
+
+namespace {
+
+ApplyResult apply_merge(const ImportPreview &p, const QString &box)
+{
+    ApplyResult r;
+    QStringList created_files;
+    QStringList created_dirs;
+    const auto rollback = [&] {
+        for (const QString &f : created_files)
+            QFile::remove(f);
+        for (auto it = created_dirs.crbegin(); it != created_dirs.crend(); ++it)
+            QDir().rmdir(*it);
+    };
+    // Files: add those not there; a file already there under the same name stays as it is.
+    for (const QString &part : staged_parts(p.staging)) {
+        if (part.startsWith(CONFIG + QLatin1Char('/')))
+            continue;
+        const QString from_root = p.staging + QLatin1Char('/') + part;
+        for (const QString &from : files_below(from_root)) {
+            const QString rel = QDir(p.staging).relativeFilePath(from);
+            const QString to = box + QLatin1Char('/') + rel;
+            if (QFileInfo::exists(to) || QFileInfo(to).isSymLink()) {
+                ++r.files_kept;
+                continue;
+            }
+            // Create missing folders one by one so that a rollback can remove exactly those.
+            QStringList missing;
+            for (QString d = QFileInfo(to).absolutePath(); !QFileInfo::exists(d);
+                 d = QFileInfo(d).absolutePath())
+                missing.prepend(d);
+            for (const QString &d : missing) {
+                if (!QDir().mkdir(d)) {
+                    rollback();
+                    r.error = QStringLiteral("无法创建文件夹：%1").arg(d);
+                    return r;
+                }
+                created_dirs << d;
+            }
+            if (!QFile::copy(from, to)) {
+                rollback();
+                r.error = QStringLiteral("无法写入：%1").arg(to);
+                return r;
+            }
+            created_files << to;
+            ++r.files_added;
+        }
+    }
+    // Other files of config/ (caches) are added only when missing.
+    for (const QString &part : staged_parts(p.staging)) {
+        if (!part.startsWith(CONFIG + QLatin1Char('/')) || part == SETTINGS || part == NAV)
+            continue;
+        const QString to = box + QLatin1Char('/') + part;
+        if (QFileInfo::exists(to))
+            continue;
+        QDir().mkpath(QFileInfo(to).absolutePath());
+        if (!QFile::copy(p.staging + QLatin1Char('/') + part, to)) {
+            rollback();
+            r.error = QStringLiteral("无法写入：%1").arg(to);
+            return r;
+        }
+        created_files << to;
+    }
+    // The configuration last; the navigation first, restored if the settings cannot be written.
+    const QString nav_path = box + QLatin1Char('/') + NAV;
+    const QString settings_path = box + QLatin1Char('/') + SETTINGS;
+    QDir().mkpath(box + QLatin1Char('/') + CONFIG);
+    QByteArray old_nav;
+    bool had_nav = false;
+    if (p.has_nav) {
+        const JsonReadResult cur = read_json_file(nav_path);
+        if (cur.exists && !cur.ok) {
+            rollback();
+            r.error = QStringLiteral("当前的导航文件无法读取，未导入：%1").arg(cur.error);
+            return r;
+        }
+        QFile f(nav_path);
+        had_nav = f.open(QIODevice::ReadOnly);
+        if (had_nav)
+            old_nav = f.readAll();
+        const QJsonArray merged = cur.exists ? merge_nav_items(cur.value.toArray(), p.nav, &r.merge) : p.nav;
+        if (!cur.exists) {
+            const TransferCounts c = count_nav_items(p.nav);
+            r.merge.columns_added = c.columns;
+            r.merge.items_added = c.items;
+            r.merge.widgets_added = c.widgets;
+            r.merge.bookmarks_added = c.bookmarks;
+        }
+        QString err;
+        if (!write_json_file(nav_path, merged, &err)) {
+            rollback();
+            r.error = err;
+            return r;
+        }
+    }
+    if (p.has_settings) {
+        const JsonReadResult cur = read_json_file(settings_path);
+        QJsonObject merged = cur.ok ? cur.value.toObject() : QJsonObject();
+        for (auto it = p.settings.begin(); it != p.settings.end(); ++it)
+            if (!merged.contains(it.key()))
+                merged.insert(it.key(), it.value());
+        QString err;
+        if ((cur.exists && !cur.ok) || !write_json_file(settings_path, merged, &err)) {
+            if (p.has_nav) {
+                if (had_nav) {
+                    QFile f(nav_path);
+                    if (f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+                        f.write(old_nav);
+                } else {
+                    QFile::remove(nav_path);
+                }
+            }
+            rollback();
+            r.error = cur.exists && !cur.ok
+                          ? QStringLiteral("当前的设置文件无法读取，未导入：%1").arg(cur.error)
+                          : err;
+            return r;
+        }
+    }
+    r.ok = true;
+    return r;
+}
+
+ApplyResult apply_replace(const ImportPreview &p, const QString &box)
+{
+    ApplyResult r;
+    const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    QString backup = QDir::cleanPath(QDir(box).absolutePath()) + QStringLiteral(".before-import-") + stamp;
+    for (int n = 2; QFileInfo::exists(backup); ++n)
+        backup = QDir::cleanPath(QDir(box).absolutePath()) + QStringLiteral(".before-import-") + stamp +
+                 QLatin1Char('-') + QString::number(n);
+    if (!QDir().mkpath(backup)) {
+        r.error = QStringLiteral("无法创建备份文件夹：%1").arg(backup);
+        return r;
+    }
+    const QStringList incoming = staged_parts(p.staging);
+    // What leaves the box: the configuration files the archive brings, every user folder (the
+    // imported data replaces them all) and the software cache when the archive brings one.
+    QStringList outgoing;
+    for (const QString &part : incoming)
+        if (part.startsWith(CONFIG + QLatin1Char('/')) || part == SOFTWARE_CACHE)
+            outgoing << part;
+    outgoing += user_folder_names();
+    QStringList moved_out;
+    QStringList moved_in;
+    const auto rollback = [&] {
+        for (const QString &part : moved_in)
+            move_path(box + QLatin1Char('/') + part, p.staging + QLatin1Char('/') + part);
+        for (const QString &part : moved_out)
+            move_path(backup + QLatin1Char('/') + part, box + QLatin1Char('/') + part);
+        QDir(backup).removeRecursively();
+    };
+    for (const QString &part : outgoing) {
+        const QString from = box + QLatin1Char('/') + part;
+        if (!QFileInfo::exists(from) && !QFileInfo(from).isSymLink())
+            continue;
+        if (!move_path(from, backup + QLatin1Char('/') + part)) {
+            rollback();
+            r.error = QStringLiteral("无法移动 %1 到备份文件夹").arg(from);
+            return r;
+        }
+        moved_out << part;
+    }
+    for (const QString &part : incoming) {
+        if (!move_path(p.staging + QLatin1Char('/') + part, box + QLatin1Char('/') + part)) {
+            rollback();
+            r.error = QStringLiteral("无法写入 %1").arg(box + QLatin1Char('/') + part);
+            return r;
+        }
+        moved_in << part;
+    }
+    const TransferCounts c = count_nav_items(p.nav);
+    r.merge.columns_added = c.columns;
+    r.merge.items_added = c.items;
+    r.merge.widgets_added = c.widgets;
+    r.merge.bookmarks_added = c.bookmarks;
+    r.files_added = p.counts.files;
+    r.backup_folder = backup;
+    r.ok = true;
+    return r;
+}
+
+} // namespace
+
+ApplyResult apply_import(const ImportPreview &preview, const QString &box, ImportMode mode)
+{
+    ApplyResult r;
+    if (!preview.ok || preview.staging.isEmpty() || !QFileInfo(preview.staging).isDir()) {
+        r.error = QStringLiteral("没有可导入的数据");
+        return r;
+    }
+    QDir().mkpath(box);
+    r = mode == ImportMode::Merge ? apply_merge(preview, box) : apply_replace(preview, box);
+    discard_import(preview);
+    return r;
+}
+
+} // namespace vexlo

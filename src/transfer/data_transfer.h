@@ -1,0 +1,135 @@
+// Export and import of all of a user's data: the configuration (config/settings.json,
+// config/nav_items.json) and the user folders of the box, in one ZIP with a manifest.json.
+// Every function runs to its end on the calling thread (a worker thread, or the command line) and
+// can be cancelled through a flag; none touches widgets or the live configuration store.
+#pragma once
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <functional>
+
+namespace vexlo {
+
+// Format of the archive written here; an archive of a newer format is refused.
+constexpr int DATA_FORMAT_VERSION = 1;
+
+// The user folders of the box that move with the data.
+QStringList user_folder_names();
+
+struct TransferCounts
+{
+    int columns = 0;
+    int items = 0; // tools of all tabs of all columns
+    int widgets = 0;
+    int bookmarks = 0;
+    int files = 0; // files of the user folders (and caches, when included)
+    qint64 bytes = 0;
+};
+
+// Counts of a navigation array (columns, items, widgets, bookmarks).
+TransferCounts count_nav_items(const QJsonArray &nav);
+
+// Stored paths that point into the box become relative with "/" separators, so that the data can
+// move to another machine (and between Windows and Linux). Applied to every string of the value.
+QJsonValue relativize_box_paths(const QJsonValue &value, const QString &box);
+
+struct TransferProgress
+{
+    QString stage;   // what is being done, for the progress text
+    int percent = 0; // 0..100, or -1 while the amount of work is not known
+};
+using ProgressFn = std::function<void(const TransferProgress &)>;
+
+struct ExportOptions
+{
+    bool include_caches = false; // the cache files of config/ and the software cache
+    const std::atomic_bool *cancel = nullptr;
+    ProgressFn progress;
+};
+
+struct ExportResult
+{
+    bool ok = false;
+    bool cancelled = false;
+    QString error;
+    TransferCounts counts;
+    qint64 archive_size = 0;
+};
+
+// Writes the box's data to `output` (atomically: the file appears only when complete).
+ExportResult export_data(const QString &box, const QString &output,
+                         const ExportOptions &options = ExportOptions());
+
+// An archive opened and checked for import. Everything was extracted into `staging`, a folder
+// beside the box, which the caller removes with discard_import() or apply_import().
+struct ImportPreview
+{
+    bool ok = false;
+    bool cancelled = false;
+    QString error;
+    QString staging;
+    QJsonObject manifest;
+    QString program_version; // from the manifest
+    QString created;         // from the manifest (ISO 8601)
+    bool has_settings = false;
+    bool has_nav = false;
+    QJsonObject settings;
+    QJsonArray nav;
+    TransferCounts counts; // of what the archive really holds, not what the manifest claims
+};
+
+struct ImportOptions
+{
+    const std::atomic_bool *cancel = nullptr;
+    ProgressFn progress;
+};
+
+// Extracts `archive` beside `box` and checks it before anything of the box is touched: every entry
+// inside the staging folder (no links, no names outside it, only the known top-level parts), the
+// manifest (format and version) and every JSON file (parsed; settings an object, navigation an
+// array of objects with an id).
+ImportPreview inspect_import(const QString &archive, const QString &box,
+                             const ImportOptions &options = ImportOptions());
+
+// Removes the staging folder of a preview that is not applied.
+void discard_import(const ImportPreview &preview);
+
+enum class ImportMode { Merge, Replace };
+
+struct MergeStats
+{
+    int columns_added = 0;
+    int items_added = 0;
+    int widgets_added = 0;
+    int bookmarks_added = 0;
+    int kept = 0; // records whose id was already there (the current one stays)
+};
+
+// Adds the records of `incoming` whose id is not in `current`: columns by id, and inside a column
+// present in both its tabs, the tabs' tools, its widgets and its bookmarks by id.
+QJsonArray merge_nav_items(const QJsonArray &current, const QJsonArray &incoming, MergeStats *stats);
+
+struct ApplyResult
+{
+    bool ok = false;
+    QString error;
+    MergeStats merge;
+    int files_added = 0;   // merge: files copied; replace: files in the new box
+    int files_kept = 0;    // merge: files already there under the same name (left as they are)
+    QString backup_folder; // replace: where the replaced data was kept
+};
+
+// Applies a checked preview to the box and removes the staging folder. Merge adds what is not there
+// (by id for records, by name for files); Replace first moves the current configuration and user
+// folders to "<box>.before-import-<yyyyMMdd-HHmmss>" and then moves the imported ones in. On any
+// failure the box is put back as it was.
+ApplyResult apply_import(const ImportPreview &preview, const QString &box, ImportMode mode);
+
+// One-line summary of counts for previews and the command line.
+QString counts_text(const TransferCounts &c);
+
+} // namespace vexlo

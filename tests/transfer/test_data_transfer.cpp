@@ -1,0 +1,545 @@
+// Export and import of all data: round trip, merge by id, replace with the old data kept, and
+// archives that must be refused without touching the box.
+#include "core/json_file.h"
+#include "transfer/data_transfer.h"
+#include "vexlo_version.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QJsonDocument>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <utime.h>
+
+using namespace vexlo;
+
+namespace {
+
+void write_file(const QString &path, const QByteArray &bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+}
+
+void write_json(const QString &path, const QJsonValue &v)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QVERIFY(write_json_file(path, v));
+}
+
+QJsonValue read_json(const QString &path)
+{
+    const JsonReadResult r = read_json_file(path);
+    return r.ok ? r.value : QJsonValue();
+}
+
+// Every file below `dir` (links included, as their target text) by relative path.
+QMap<QString, QByteArray> snapshot(const QString &dir)
+{
+    QMap<QString, QByteArray> out;
+    QDirIterator it(dir, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        const QFileInfo fi = it.fileInfo();
+        const QString rel = QDir(dir).relativeFilePath(fi.filePath());
+        if (fi.isSymLink())
+            out.insert(rel, "link:" + fi.symLinkTarget().toUtf8());
+        else if (fi.isDir())
+            out.insert(rel + QLatin1Char('/'), QByteArray());
+        else {
+            QFile f(fi.filePath());
+            f.open(QIODevice::ReadOnly);
+            out.insert(rel, f.readAll());
+        }
+    }
+    return out;
+}
+
+QJsonObject column(const QString &id, const QString &name, const QJsonArray &tabs,
+                   const QJsonArray &widgets = {}, const QJsonArray &bookmarks = {})
+{
+    QJsonObject o{
+        {QStringLiteral("id"), id}, {QStringLiteral("name"), name}, {QStringLiteral("l3_tabs"), tabs}};
+    if (!widgets.isEmpty())
+        o.insert(QStringLiteral("widgets"), widgets);
+    if (!bookmarks.isEmpty())
+        o.insert(QStringLiteral("bookmarks"), bookmarks);
+    return o;
+}
+
+QJsonObject rec(const QString &id, const QString &name = QString())
+{
+    return QJsonObject{{QStringLiteral("id"), id}, {QStringLiteral("name"), name.isEmpty() ? id : name}};
+}
+
+QJsonObject tab(const QString &id, const QJsonArray &tools)
+{
+    return QJsonObject{{QStringLiteral("id"), id}, {QStringLiteral("tools"), tools}};
+}
+
+// A box with a configuration, user files (nested, non-ASCII names, binary, empty), a cache and a
+// folder that is not data.
+void fill_box(const QString &box)
+{
+    QJsonObject tool = rec(QStringLiteral("t-1"), QStringLiteral("记事本"));
+    tool.insert(QStringLiteral("path"), box + QStringLiteral("/用户文本/20240101/说明.txt"));
+    tool.insert(QStringLiteral("icon"), QStringLiteral("用户图标\\20240101\\a.png"));
+    const QJsonArray nav{
+        column(QStringLiteral("nav-1"), QStringLiteral("首页"), {}, QJsonArray{rec(QStringLiteral("w-1"))},
+               QJsonArray{rec(QStringLiteral("bm-1"))}),
+        column(QStringLiteral("nav-2"), QStringLiteral("工具"),
+               QJsonArray{tab(QStringLiteral("l3-1"), QJsonArray{tool})}),
+    };
+    write_json(box + QStringLiteral("/config/nav_items.json"), nav);
+    write_json(
+        box + QStringLiteral("/config/settings.json"),
+        QJsonObject{{QStringLiteral("theme"), QStringLiteral("dark")}, {QStringLiteral("version"), 3}});
+    write_json(box + QStringLiteral("/config/remote_cache.json"), QJsonObject{{QStringLiteral("x"), 1}});
+    QByteArray binary;
+    for (int i = 0; i < 70000; ++i)
+        binary.append(char(i * 7 % 256));
+    write_file(box + QStringLiteral("/用户图标/20240101/a.png"), binary);
+    write_file(box + QStringLiteral("/用户文本/20240101/说明.txt"), QStringLiteral("你好").toUtf8());
+    write_file(box + QStringLiteral("/用户文本/20240101/broken.json"), "{not json");
+    write_file(box + QStringLiteral("/用户音乐/empty.mp3"), QByteArray());
+    write_file(box + QStringLiteral("/用户图库/相册/.hidden/x.jpg"), "jpg");
+    write_file(box + QStringLiteral("/tools/7z.exe"), "exe");
+}
+
+struct ZipEntry
+{
+    QByteArray name;
+    QByteArray data;
+    bool symlink = false;
+};
+
+} // namespace
+
+Q_DECLARE_METATYPE(ZipEntry)
+
+namespace {
+
+void write_raw_zip(const QString &path, const QList<ZipEntry> &entries)
+{
+    archive *a = archive_write_new();
+    archive_write_set_format_zip(a);
+    QCOMPARE(archive_write_open_filename(a, QFile::encodeName(path).constData()), ARCHIVE_OK);
+    for (const ZipEntry &e : entries) {
+        archive_entry *ae = archive_entry_new();
+        archive_entry_set_pathname(ae, e.name.constData());
+        archive_entry_set_perm(ae, 0644);
+        if (e.symlink) {
+            archive_entry_set_filetype(ae, AE_IFLNK);
+            archive_entry_set_symlink(ae, e.data.constData());
+        } else {
+            archive_entry_set_filetype(ae, AE_IFREG);
+            archive_entry_set_size(ae, e.data.size());
+        }
+        archive_write_header(a, ae);
+        if (!e.symlink)
+            archive_write_data(a, e.data.constData(), size_t(e.data.size()));
+        archive_entry_free(ae);
+    }
+    archive_write_close(a);
+    archive_write_free(a);
+}
+
+QByteArray good_manifest()
+{
+    return QJsonDocument(QJsonObject{{QStringLiteral("format"), QStringLiteral("vexlo-data")},
+                                     {QStringLiteral("format_version"), 1},
+                                     {QStringLiteral("program_version"), QStringLiteral("1.0.0")}})
+        .toJson();
+}
+
+} // namespace
+
+class TestDataTransfer : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void round_trip_into_fresh_box();
+    void caches_only_when_asked();
+    void merge_nav_table_data();
+    void merge_nav_table();
+    void merge_into_box_keeps_what_is_there();
+    void replace_keeps_the_old_box();
+    void refused_archives_leave_box_untouched_data();
+    void refused_archives_leave_box_untouched();
+    void failed_merge_leaves_box_as_it_was();
+    void relativize_paths();
+    void stale_staging_folders_removed();
+};
+
+void TestDataTransfer::round_trip_into_fresh_box()
+{
+    QTemporaryDir tmp;
+    const QString box = tmp.path() + QStringLiteral("/old");
+    fill_box(box);
+    const QString zip = tmp.path() + QStringLiteral("/数据.zip");
+    const ExportResult er = export_data(box, zip);
+    QVERIFY2(er.ok, qPrintable(er.error));
+    QCOMPARE(er.counts.columns, 2);
+    QCOMPARE(er.counts.items, 1);
+    QCOMPARE(er.counts.widgets, 1);
+    QCOMPARE(er.counts.bookmarks, 1);
+    QCOMPARE(er.counts.files, 5);
+
+    const QString fresh = tmp.path() + QStringLiteral("/new");
+    const ImportPreview p = inspect_import(zip, fresh);
+    QVERIFY2(p.ok, qPrintable(p.error));
+    QCOMPARE(p.counts.files, 5);
+    QCOMPARE(p.counts.columns, 2);
+    QCOMPARE(p.manifest.value(QStringLiteral("counts")).toObject().value(QStringLiteral("files")).toInt(), 5);
+    QCOMPARE(p.program_version, QStringLiteral(VEXLO_VERSION));
+    const ApplyResult ar = apply_import(p, fresh, ImportMode::Merge);
+    QVERIFY2(ar.ok, qPrintable(ar.error));
+    QVERIFY(!QFileInfo::exists(p.staging));
+
+    QCOMPARE(read_json(fresh + QStringLiteral("/config/settings.json")),
+             read_json(box + QStringLiteral("/config/settings.json")));
+    // The configuration is equal once paths into the old box are taken relative to it.
+    QCOMPARE(read_json(fresh + QStringLiteral("/config/nav_items.json")),
+             relativize_box_paths(read_json(box + QStringLiteral("/config/nav_items.json")), box));
+    const QJsonObject tool = read_json(fresh + QStringLiteral("/config/nav_items.json"))
+                                 .toArray()
+                                 .at(1)
+                                 .toObject()[QStringLiteral("l3_tabs")]
+                                 .toArray()
+                                 .at(0)
+                                 .toObject()[QStringLiteral("tools")]
+                                 .toArray()
+                                 .at(0)
+                                 .toObject();
+    QCOMPARE(tool.value(QStringLiteral("path")).toString(), QStringLiteral("用户文本/20240101/说明.txt"));
+    QCOMPARE(tool.value(QStringLiteral("icon")).toString(), QStringLiteral("用户图标/20240101/a.png"));
+
+    QMap<QString, QByteArray> expected;
+    const QMap<QString, QByteArray> old_files = snapshot(box);
+    for (auto it = old_files.begin(); it != old_files.end(); ++it)
+        if (it.key().startsWith(QStringLiteral("用户")))
+            expected.insert(it.key(), it.value());
+    QMap<QString, QByteArray> got;
+    const QMap<QString, QByteArray> new_files = snapshot(fresh);
+    for (auto it = new_files.begin(); it != new_files.end(); ++it)
+        if (it.key().startsWith(QStringLiteral("用户")))
+            got.insert(it.key(), it.value());
+    QCOMPARE(got, expected);
+    QVERIFY(!QFileInfo::exists(fresh + QStringLiteral("/tools/7z.exe")));
+    QVERIFY(!QFileInfo::exists(fresh + QStringLiteral("/config/remote_cache.json")));
+}
+
+void TestDataTransfer::caches_only_when_asked()
+{
+    QTemporaryDir tmp;
+    const QString box = tmp.path() + QStringLiteral("/box");
+    fill_box(box);
+    write_file(box + QStringLiteral("/software_cache/_state.json"), "{}");
+    ExportOptions o;
+    o.include_caches = true;
+    const QString zip = tmp.path() + QStringLiteral("/c.zip");
+    QVERIFY(export_data(box, zip, o).ok);
+    const QString fresh = tmp.path() + QStringLiteral("/fresh");
+    const ImportPreview p = inspect_import(zip, fresh);
+    QVERIFY2(p.ok, qPrintable(p.error));
+    QVERIFY(apply_import(p, fresh, ImportMode::Replace).ok);
+    QCOMPARE(read_json(fresh + QStringLiteral("/config/remote_cache.json")),
+             read_json(box + QStringLiteral("/config/remote_cache.json")));
+    QVERIFY(QFileInfo::exists(fresh + QStringLiteral("/software_cache/_state.json")));
+}
+
+void TestDataTransfer::merge_nav_table_data()
+{
+    QTest::addColumn<QJsonArray>("current");
+    QTest::addColumn<QJsonArray>("incoming");
+    QTest::addColumn<QJsonArray>("expected");
+    QTest::addColumn<QList<int>>("added"); // columns, items, widgets, bookmarks, kept
+
+    const QJsonObject a =
+        column(QStringLiteral("c1"), QStringLiteral("当前"),
+               QJsonArray{tab(QStringLiteral("t1"), QJsonArray{rec(QStringLiteral("i1"))})});
+    QTest::newRow("new column appended")
+        << QJsonArray{a}
+        << QJsonArray{column(QStringLiteral("c2"), QStringLiteral("新"),
+                             QJsonArray{tab(QStringLiteral("t9"), QJsonArray{rec(QStringLiteral("i9")),
+                                                                             rec(QStringLiteral("i8"))})})}
+        << QJsonArray{a, column(QStringLiteral("c2"), QStringLiteral("新"),
+                                QJsonArray{tab(QStringLiteral("t9"), QJsonArray{rec(QStringLiteral("i9")),
+                                                                                rec(QStringLiteral("i8"))})})}
+        << QList<int>{1, 2, 0, 0, 0};
+    QTest::newRow("same column id keeps the current record")
+        << QJsonArray{a}
+        << QJsonArray{column(QStringLiteral("c1"), QStringLiteral("导入的名字"),
+                             QJsonArray{tab(QStringLiteral("t1"),
+                                            QJsonArray{rec(QStringLiteral("i1"), QStringLiteral("别的"))})})}
+        << QJsonArray{a} << QList<int>{0, 0, 0, 0, 3};
+    QTest::newRow("new item in an existing tab")
+        << QJsonArray{a}
+        << QJsonArray{column(QStringLiteral("c1"), QStringLiteral("x"),
+                             QJsonArray{tab(QStringLiteral("t1"), QJsonArray{rec(QStringLiteral("i1")),
+                                                                             rec(QStringLiteral("i2"))})})}
+        << QJsonArray{column(QStringLiteral("c1"), QStringLiteral("当前"),
+                             QJsonArray{tab(QStringLiteral("t1"), QJsonArray{rec(QStringLiteral("i1")),
+                                                                             rec(QStringLiteral("i2"))})})}
+        << QList<int>{0, 1, 0, 0, 3};
+    QTest::newRow("new tab in an existing column")
+        << QJsonArray{a}
+        << QJsonArray{column(QStringLiteral("c1"), QStringLiteral("x"),
+                             QJsonArray{tab(QStringLiteral("t2"), QJsonArray{rec(QStringLiteral("i5"))})})}
+        << QJsonArray{column(QStringLiteral("c1"), QStringLiteral("当前"),
+                             QJsonArray{tab(QStringLiteral("t1"), QJsonArray{rec(QStringLiteral("i1"))}),
+                                        tab(QStringLiteral("t2"), QJsonArray{rec(QStringLiteral("i5"))})})}
+        << QList<int>{0, 1, 0, 0, 1};
+    const QJsonObject home =
+        column(QStringLiteral("h"), QStringLiteral("首页"), {}, QJsonArray{rec(QStringLiteral("w1"))},
+               QJsonArray{rec(QStringLiteral("b1"), QStringLiteral("当前书签"))});
+    QTest::newRow("widgets and bookmarks by id")
+        << QJsonArray{home}
+        << QJsonArray{column(
+               QStringLiteral("h"), QStringLiteral("首页"), {},
+               QJsonArray{rec(QStringLiteral("w1")), rec(QStringLiteral("w2"))},
+               QJsonArray{rec(QStringLiteral("b1"), QStringLiteral("旧书签")), rec(QStringLiteral("b2"))})}
+        << QJsonArray{column(
+               QStringLiteral("h"), QStringLiteral("首页"), {},
+               QJsonArray{rec(QStringLiteral("w1")), rec(QStringLiteral("w2"))},
+               QJsonArray{rec(QStringLiteral("b1"), QStringLiteral("当前书签")), rec(QStringLiteral("b2"))})}
+        << QList<int>{0, 0, 1, 1, 3};
+    QTest::newRow("into an empty navigation")
+        << QJsonArray{} << QJsonArray{a, home} << QJsonArray{a, home} << QList<int>{2, 1, 1, 1, 0};
+}
+
+void TestDataTransfer::merge_nav_table()
+{
+    QFETCH(QJsonArray, current);
+    QFETCH(QJsonArray, incoming);
+    QFETCH(QJsonArray, expected);
+    QFETCH(QList<int>, added);
+    MergeStats s;
+    const QJsonArray got = merge_nav_items(current, incoming, &s);
+    QCOMPARE(QJsonDocument(got).toJson(), QJsonDocument(expected).toJson());
+    QCOMPARE((QList<int>{s.columns_added, s.items_added, s.widgets_added, s.bookmarks_added, s.kept}), added);
+}
+
+void TestDataTransfer::merge_into_box_keeps_what_is_there()
+{
+    QTemporaryDir tmp;
+    const QString src = tmp.path() + QStringLiteral("/src");
+    fill_box(src);
+    const QString zip = tmp.path() + QStringLiteral("/m.zip");
+    QVERIFY(export_data(src, zip).ok);
+
+    const QString box = tmp.path() + QStringLiteral("/box");
+    write_json(box + QStringLiteral("/config/settings.json"),
+               QJsonObject{{QStringLiteral("theme"), QStringLiteral("light")}});
+    write_json(box + QStringLiteral("/config/nav_items.json"),
+               QJsonArray{column(QStringLiteral("nav-1"), QStringLiteral("我的首页"), {},
+                                 QJsonArray{rec(QStringLiteral("w-9"))})});
+    write_file(box + QStringLiteral("/用户图标/20240101/a.png"), "mine");
+
+    const ImportPreview p = inspect_import(zip, box);
+    QVERIFY2(p.ok, qPrintable(p.error));
+    const ApplyResult r = apply_import(p, box, ImportMode::Merge);
+    QVERIFY2(r.ok, qPrintable(r.error));
+    QCOMPARE(r.files_kept, 1);
+    QCOMPARE(r.files_added, 4);
+    QCOMPARE(r.merge.columns_added, 1);
+    const QJsonObject settings = read_json(box + QStringLiteral("/config/settings.json")).toObject();
+    QCOMPARE(settings.value(QStringLiteral("theme")).toString(), QStringLiteral("light")); // kept
+    QCOMPARE(settings.value(QStringLiteral("version")).toInt(), 3);                        // added
+    const QJsonArray nav = read_json(box + QStringLiteral("/config/nav_items.json")).toArray();
+    QCOMPARE(nav.size(), 2);
+    QCOMPARE(nav.at(0).toObject().value(QStringLiteral("name")).toString(), QStringLiteral("我的首页"));
+    QCOMPARE(nav.at(0).toObject().value(QStringLiteral("widgets")).toArray().size(), 2);
+    QFile kept(box + QStringLiteral("/用户图标/20240101/a.png"));
+    QVERIFY(kept.open(QIODevice::ReadOnly));
+    QCOMPARE(kept.readAll(), QByteArray("mine"));
+    QVERIFY(QFileInfo::exists(box + QStringLiteral("/用户文本/20240101/说明.txt")));
+}
+
+void TestDataTransfer::replace_keeps_the_old_box()
+{
+    QTemporaryDir tmp;
+    const QString src = tmp.path() + QStringLiteral("/src");
+    fill_box(src);
+    const QString zip = tmp.path() + QStringLiteral("/r.zip");
+    QVERIFY(export_data(src, zip).ok);
+
+    const QString box = tmp.path() + QStringLiteral("/box");
+    write_json(box + QStringLiteral("/config/settings.json"),
+               QJsonObject{{QStringLiteral("theme"), QStringLiteral("light")}});
+    write_json(box + QStringLiteral("/config/nav_items.json"), QJsonArray{rec(QStringLiteral("old-col"))});
+    write_file(box + QStringLiteral("/用户视频/old.mp4"), "old video");
+    write_file(box + QStringLiteral("/apps/tool.py"), "print(1)");
+    const QMap<QString, QByteArray> before = snapshot(box);
+
+    const ImportPreview p = inspect_import(zip, box);
+    QVERIFY2(p.ok, qPrintable(p.error));
+    const ApplyResult r = apply_import(p, box, ImportMode::Replace);
+    QVERIFY2(r.ok, qPrintable(r.error));
+    QVERIFY(r.backup_folder.startsWith(box + QStringLiteral(".before-import-")));
+    // The old data is in the backup, byte for byte.
+    const QMap<QString, QByteArray> kept = snapshot(r.backup_folder);
+    QCOMPARE(kept.value(QStringLiteral("config/settings.json")),
+             before.value(QStringLiteral("config/settings.json")));
+    QCOMPARE(kept.value(QStringLiteral("config/nav_items.json")),
+             before.value(QStringLiteral("config/nav_items.json")));
+    QCOMPARE(kept.value(QStringLiteral("用户视频/old.mp4")), QByteArray("old video"));
+    // The box holds the imported data and still its other folders.
+    QVERIFY(!QFileInfo::exists(box + QStringLiteral("/用户视频/old.mp4")));
+    QCOMPARE(read_json(box + QStringLiteral("/config/settings.json"))
+                 .toObject()
+                 .value(QStringLiteral("theme"))
+                 .toString(),
+             QStringLiteral("dark"));
+    QVERIFY(QFileInfo::exists(box + QStringLiteral("/用户图标/20240101/a.png")));
+    QVERIFY(QFileInfo::exists(box + QStringLiteral("/apps/tool.py")));
+}
+
+void TestDataTransfer::refused_archives_leave_box_untouched_data()
+{
+    QTest::addColumn<QList<ZipEntry>>("entries");
+    QTest::addColumn<bool>("truncate");
+    QTest::addColumn<QString>("error_part");
+
+    const QByteArray nav = "[{\"id\":\"c9\",\"l3_tabs\":[]}]";
+    QTest::newRow("no manifest") << QList<ZipEntry>{{"config/nav_items.json", nav, false}} << false
+                                 << QStringLiteral("manifest.json");
+    QTest::newRow("corrupt manifest") << QList<ZipEntry>{{"manifest.json", "{\"format\": ", false}} << false
+                                      << QStringLiteral("manifest.json");
+    QTest::newRow("newer format") << QList<ZipEntry>{{"manifest.json",
+                                                      "{\"format\":\"vexlo-data\",\"format_version\":7}",
+                                                      false}}
+                                  << false << QStringLiteral("更新的版本");
+    QTest::newRow("corrupt settings") << QList<ZipEntry>{{"manifest.json", good_manifest(), false},
+                                                         {"config/settings.json", "{\"theme\":", false}}
+                                      << false << QStringLiteral("config/settings.json");
+    QTest::newRow("navigation not an array")
+        << QList<ZipEntry>{{"manifest.json", good_manifest(), false}, {"config/nav_items.json", "{}", false}}
+        << false << QStringLiteral("config/nav_items.json");
+    QTest::newRow("column without id")
+        << QList<ZipEntry>{{"manifest.json", good_manifest(), false},
+                           {"config/nav_items.json", "[{\"name\":\"x\"}]", false}}
+        << false << QStringLiteral("id");
+    QTest::newRow("traversal entry") << QList<ZipEntry>{{"manifest.json", good_manifest(), false},
+                                                        {"用户文本/../../evil.txt", "x", false}}
+                                     << false << QStringLiteral("evil.txt");
+    QTest::newRow("absolute entry") << QList<ZipEntry>{{"manifest.json", good_manifest(), false},
+                                                       {"/tmp/evil-vexlo.txt", "x", false}}
+                                    << false << QString();
+    QTest::newRow("link out of the box")
+        << QList<ZipEntry>{{"manifest.json", good_manifest(), false}, {"用户文本/out", "../../..", true}}
+        << false << QStringLiteral("用户文本/out");
+    QTest::newRow("part that is not data")
+        << QList<ZipEntry>{{"manifest.json", good_manifest(), false}, {"apps/run.py", "import os", false}}
+        << false << QStringLiteral("apps");
+    QTest::newRow("truncated zip") << QList<ZipEntry>{{"manifest.json", good_manifest(), false},
+                                                      {"config/nav_items.json", nav, false},
+                                                      {"用户图片/big.bin",
+                                                       QByteArray(200000, 'x') + QByteArray::number(12345),
+                                                       false}}
+                                   << true << QString();
+}
+
+void TestDataTransfer::refused_archives_leave_box_untouched()
+{
+    QFETCH(QList<ZipEntry>, entries);
+    QFETCH(bool, truncate);
+    QFETCH(QString, error_part);
+
+    QTemporaryDir tmp;
+    const QString box = tmp.path() + QStringLiteral("/box");
+    fill_box(box);
+    const QString zip = tmp.path() + QStringLiteral("/bad.zip");
+    write_raw_zip(zip, entries);
+    if (truncate) {
+        QFile f(zip);
+        QVERIFY(f.resize(f.size() / 2));
+    }
+    const QMap<QString, QByteArray> before = snapshot(box);
+    const QStringList siblings = QDir(tmp.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+
+    const ImportPreview p = inspect_import(zip, box);
+    QVERIFY(!p.ok);
+    QVERIFY(!p.error.isEmpty());
+    QVERIFY2(p.error.contains(error_part), qPrintable(p.error));
+    QCOMPARE(snapshot(box), before);
+    QCOMPARE(QDir(tmp.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), siblings);
+    QVERIFY(!QFileInfo::exists(QStringLiteral("/tmp/evil-vexlo.txt")));
+    QVERIFY(!QFileInfo::exists(tmp.path() + QStringLiteral("/evil.txt")));
+    // A refused preview cannot be applied.
+    QVERIFY(!apply_import(p, box, ImportMode::Replace).ok);
+    QCOMPARE(snapshot(box), before);
+}
+
+void TestDataTransfer::failed_merge_leaves_box_as_it_was()
+{
+    QTemporaryDir tmp;
+    const QString src = tmp.path() + QStringLiteral("/src");
+    fill_box(src);
+    const QString zip = tmp.path() + QStringLiteral("/m.zip");
+    QVERIFY(export_data(src, zip).ok);
+    // The current settings cannot be read: the merge must not go on half-way.
+    const QString box = tmp.path() + QStringLiteral("/box");
+    write_file(box + QStringLiteral("/config/settings.json"), "{broken");
+    write_json(box + QStringLiteral("/config/nav_items.json"), QJsonArray{rec(QStringLiteral("mine"))});
+    const QMap<QString, QByteArray> before = snapshot(box);
+    const ImportPreview p = inspect_import(zip, box);
+    QVERIFY2(p.ok, qPrintable(p.error));
+    const ApplyResult r = apply_import(p, box, ImportMode::Merge);
+    QVERIFY(!r.ok);
+    QCOMPARE(snapshot(box), before);
+    QVERIFY(!QFileInfo::exists(p.staging));
+}
+
+void TestDataTransfer::relativize_paths()
+{
+    const QString box = QStringLiteral("/home/u/.local/share/Vexlo");
+    const QJsonObject in{{QStringLiteral("path"), box + QStringLiteral("/用户视频/a.mp4")},
+                         {QStringLiteral("outside"), QStringLiteral("/usr/bin/gimp")},
+                         {QStringLiteral("prefix_only"), box + QStringLiteral("2/x")},
+                         {QStringLiteral("win"), QStringLiteral("用户图片\\2024\\b.png")},
+                         {QStringLiteral("n"), 5}};
+    const QJsonObject out = relativize_box_paths(in, box).toObject();
+    QCOMPARE(out.value(QStringLiteral("path")).toString(), QStringLiteral("用户视频/a.mp4"));
+    QCOMPARE(out.value(QStringLiteral("outside")).toString(), QStringLiteral("/usr/bin/gimp"));
+    QCOMPARE(out.value(QStringLiteral("prefix_only")).toString(), box + QStringLiteral("2/x"));
+    QCOMPARE(out.value(QStringLiteral("win")).toString(), QStringLiteral("用户图片/2024/b.png"));
+    QCOMPARE(out.value(QStringLiteral("n")).toInt(), 5);
+}
+
+void TestDataTransfer::stale_staging_folders_removed()
+{
+    QTemporaryDir tmp;
+    const QString box = tmp.path() + QStringLiteral("/box");
+    fill_box(box);
+    const QString stale = box + QStringLiteral(".import-0ld0ld00");
+    const QString fresh = box + QStringLiteral(".import-running");
+    const QString other = tmp.path() + QStringLiteral("/boxer.import-0ld0ld00");
+    for (const QString &d : {stale, fresh, other})
+        write_file(d + QStringLiteral("/manifest.json"), "{}");
+    const QByteArray old_time = QFile::encodeName(stale);
+    const QByteArray other_time = QFile::encodeName(other);
+    utimbuf two_days_ago{};
+    two_days_ago.actime = two_days_ago.modtime = time(nullptr) - 2 * 24 * 3600;
+    QCOMPARE(utime(old_time.constData(), &two_days_ago), 0);
+    QCOMPARE(utime(other_time.constData(), &two_days_ago), 0);
+    const QString zip = tmp.path() + QStringLiteral("/s.zip");
+    QVERIFY(export_data(box, zip).ok);
+    const ImportPreview p = inspect_import(zip, box);
+    QVERIFY2(p.ok, qPrintable(p.error));
+    discard_import(p);
+    QVERIFY(!QFileInfo::exists(stale));
+    QVERIFY(QFileInfo::exists(fresh)); // may belong to an import still running
+    QVERIFY(QFileInfo::exists(other)); // another box's
+}
+
+QTEST_GUILESS_MAIN(TestDataTransfer)
+#include "test_data_transfer.moc"
