@@ -14,6 +14,8 @@ namespace vexlo::imaging {
 
 namespace {
 
+constexpr double PI = 3.14159265358979323846;
+
 // An image as interleaved 8-bit channels without row padding: the working form of every operation.
 struct Buf
 {
@@ -335,7 +337,7 @@ double lanczos3(double x)
         return 1.0;
     if (x >= 3.0)
         return 0.0;
-    const double px = M_PI * x;
+    const double px = PI * x;
     return 3.0 * std::sin(px) * std::sin(px / 3.0) / (px * px);
 }
 
@@ -643,7 +645,7 @@ QImage rotate_expand(const QImage &img, double degrees)
             }
         return to_image(out);
     }
-    const double th = deg * M_PI / 180.0;
+    const double th = deg * PI / 180.0;
     const double cs = std::cos(th), sn = std::sin(th);
     const int nw = int(std::ceil(std::fabs(b.w * cs) + std::fabs(b.h * sn) - 1e-6));
     const int nh = int(std::ceil(std::fabs(b.w * sn) + std::fabs(b.h * cs) - 1e-6));
@@ -921,7 +923,7 @@ QImage effect_lens_flare(const QImage &img)
             }
     }
     for (int k = 0; k < 12; ++k) {
-        const double a = k * 30 * M_PI / 180.0;
+        const double a = k * 30 * PI / 180.0;
         const int ex = int(cx + 0.6 * w * std::cos(a)), ey = int(cy + 0.6 * h * std::sin(a));
         const int steps = std::max(std::abs(ex - cx), std::abs(ey - cy));
         for (int s = 0; s <= steps; ++s) {

@@ -4,8 +4,8 @@
 
 #include <QDir>
 
+#include <windows.h>  // general Win32 types (before the other Windows headers)
 #include <shellapi.h> // ShellExecuteW
-#include <windows.h>  // general Win32 types
 
 #include <string>
 

@@ -551,9 +551,10 @@ ImportPreview inspect_import(const QString &archive, const QString &box, const I
         p.cancelled = true;
         return fail(QStringLiteral("已取消"));
     }
-    if (!er.unsafe_entries.isEmpty())
-        return fail(
-            QStringLiteral("压缩包含有越界的条目：%1").arg(er.unsafe_entries.join(QStringLiteral("，"))));
+    // The names were checked before unpacking; an entry the archive layer still had to rename or
+    // skip (a name or link leading out of the folder) refuses the whole import all the same.
+    if (!er.notes.isEmpty())
+        return fail(QStringLiteral("压缩包含有越界的条目：%1").arg(er.notes.first().text()));
     if (!er.ok)
         return fail(QStringLiteral("数据文件无法读取：%1").arg(er.error));
 
