@@ -818,6 +818,10 @@ LuckyWheelPage::LuckyWheelPage(const NavItemPtr &nav, const QString &content_bas
     : QWidget(parent), m_nav(nav), m_base(content_base), m_games(lot_fallback())
 {
     setMinimumSize(520, 420);
+    // The tab row sits on the same dark red as the modes so that its light text stays readable.
+    setObjectName(QStringLiteral("LuckyWheelPage"));
+    setAttribute(Qt::WA_StyledBackground, true);
+    setStyleSheet(QStringLiteral("#LuckyWheelPage{background:#1a0404;}"));
     auto *lay = new QVBoxLayout(this);
     lay->setContentsMargins(0, 10, 0, 0);
     lay->setSpacing(10);
@@ -934,6 +938,8 @@ void LuckyWheelPage::show_result(const std::optional<GameEntry> &game)
         for (PickModePage *m : m_modes)
             m->reset();
     });
+    dlg->adjustSize();
+    dlg->move(mapToGlobal(rect().center()) - QPoint(dlg->width() / 2, dlg->height() / 2));
     dlg->open();
 
     const QString image = game->value(QStringLiteral("image")).toString().trimmed();
