@@ -19,6 +19,8 @@ Q_DECLARE_METATYPE(QJsonValue)
 
 namespace {
 
+constexpr double PI = 3.14159265358979323846;
+
 GameEntry game(int id, const QString &name, const QString &image = QString())
 {
     return GameEntry{
@@ -112,7 +114,7 @@ private Q_SLOTS:
     {
         const QSize size(1000, 600);
         const double radius = std::min(0.24 * 1000, 0.19 * 600); // 114
-        for (double rotation : {0.0, 6 * M_PI}) {
+        for (double rotation : {0.0, 6 * PI}) {
             const QVector<LotBucket> b = lot_buckets(size, rotation);
             QCOMPARE(b.size(), 3);
             // Painted back to front: the front bucket (bucket 0 at rest) comes last and is largest.
@@ -128,7 +130,7 @@ private Q_SLOTS:
                 QVERIFY(std::sin(b[i - 1].theta) <= std::sin(b[i].theta));
         }
         // Half a turn: bucket 0 is at the back, and nothing is the front.
-        const QVector<LotBucket> half = lot_buckets(size, M_PI);
+        const QVector<LotBucket> half = lot_buckets(size, PI);
         QCOMPARE(half.first().index, 0);
         for (const LotBucket &x : half)
             QVERIFY(!x.front);
