@@ -3,6 +3,7 @@
 #include "core/config_manager.h"
 #include "core/paths.h"
 #include "entertainment/game_center_page.h"
+#include "entertainment/lucky_wheel.h"
 #include "entertainment/video_converter_widget.h"
 #include "home/home_page.h"
 #include "imaging/image_batch_widget.h"
@@ -44,6 +45,9 @@ void register_pages()
     });
     register_page(PageKind::GameCenter, [](const NavItemPtr &nav, MainWindow *window) -> QWidget * {
         return new games::GameCenterPage(nav, games::SyncEnv{window->config().content_base(), get_app_dir()});
+    });
+    register_page(PageKind::LuckyWheel, [](const NavItemPtr &nav, MainWindow *window) -> QWidget * {
+        return new games::LuckyWheelPage(nav, window->config().content_base());
     });
 }
 

@@ -12,6 +12,8 @@ QList<LrcLine> parse_lrc(const QString &text)
     QList<LrcLine> out;
     QString cleaned = text;
     cleaned.remove(QLatin1Char('\r'));
+    // A byte order mark (a text saved by an editor, or several files joined) is not part of any line.
+    cleaned.remove(QChar(0xFEFF));
     const QStringList lines = cleaned.split(QLatin1Char('\n'));
     for (const QString &raw : lines) {
         const QString line = raw.trimmed();
