@@ -18,8 +18,8 @@ bool inside(const QString &path, const QString &root)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    const vexlo::ParsedScript script = vexlo::parse_install_script(fuzz_text(data, size));
-    vexlo::InstallRoots roots;
+    const vexlo::workbench::ParsedScript script = vexlo::workbench::parse_install_script(fuzz_text(data, size));
+    vexlo::workbench::InstallRoots roots;
     roots.game = QStringLiteral("/fuzz/game");
     roots.appdata = QStringLiteral("/fuzz/appdata");
     roots.localappdata = QStringLiteral("/fuzz/local");
@@ -27,20 +27,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     roots.package = QStringLiteral("/fuzz/package");
     roots.disk_root = [](qint64) { return QStringLiteral("/fuzz/disk"); };
     int checked = 0;
-    for (const vexlo::InstallStep &step : script.steps) {
+    for (const vexlo::workbench::InstallStep &step : script.steps) {
         if (++checked > 64)
             break;
         for (const QString &text : {step.source, step.target}) {
             if (text.isEmpty())
                 continue;
-            for (vexlo::PathUse use :
-                 {vexlo::PathUse::Write, vexlo::PathUse::Read, vexlo::PathUse::Program}) {
-                const vexlo::ConfinedPath c = vexlo::confine_path(text, roots, use);
+            for (vexlo::workbench::PathUse use :
+                 {vexlo::workbench::PathUse::Write, vexlo::workbench::PathUse::Read, vexlo::workbench::PathUse::Program}) {
+                const vexlo::workbench::ConfinedPath c = vexlo::workbench::confine_path(text, roots, use);
                 if (c.ok)
                     FUZZ_CHECK(inside(c.path, c.root) && !c.path.contains(QLatin1String("/../")));
             }
-            vexlo::resolve_variables(text, roots);
-            vexlo::last_component(text);
+            vexlo::workbench::resolve_variables(text, roots);
+            vexlo::workbench::last_component(text);
         }
     }
     return 0;

@@ -64,12 +64,12 @@ void TestUpdate::local_version_read_anew()
 {
     TestBox box;
     QCOMPARE(app_version(), QStringLiteral(VEXLO_VERSION));
-    QCOMPARE(app_version_code(), 3);
+    QCOMPARE(app_version_code(), VEXLO_BUILTIN_VERSION_CODE);
     write_file(box.file("app_version.json"), R"({"version": "1.2", "version_code": "120"})");
     QCOMPARE(app_version(), QString("1.2"));
     QCOMPARE(app_version_code(), 120);
     write_file(box.file("app_version.json"), "{broken");
-    QCOMPARE(app_version_code(), 3);
+    QCOMPARE(app_version_code(), VEXLO_BUILTIN_VERSION_CODE);
 
     // The file beside the executable (the one an update brings) counts before the box's.
     QTemporaryDir program;
@@ -129,7 +129,8 @@ void TestUpdate::check_against_server_data()
     const QByteArray published = QByteArray::number(VEXLO_BUILTIN_VERSION_CODE + 1);
     QTest::newRow("built-in version, higher code published") << QByteArray() << true;
     QTest::newRow("equal code") << "{\"version\": \"x\", \"version_code\": " + published + "}" << false;
-    QTest::newRow("newer local version") << QByteArray(R"({"version_code": 500})") << false;
+    QTest::newRow("newer local version")
+        << "{\"version_code\": " + QByteArray::number(VEXLO_BUILTIN_VERSION_CODE + 500) + "}" << false;
     QTest::newRow("code as a string") << "{\"version_code\": \"" + published + "\"}" << false;
     QTest::newRow("unreadable local file: built-in version") << QByteArray("{broken") << true;
 }
@@ -254,7 +255,7 @@ void TestUpdate::about_update_check_failure_is_reported()
     QCOMPARE(failure_box->icon(), QMessageBox::Warning);
     delete failure_box;
 
-    write_file(box.file("app_version.json"), R"({"version": "9.9", "version_code": 999})");
+    write_file(box.file("app_version.json"), R"({"version": "9.9", "version_code": 999999})");
     cfg.set_value("product_base", m_server->base_url());
     page.check_for_updates();
     QVERIFY(finished.wait(15000));
