@@ -22,6 +22,23 @@
 
 namespace vexlo {
 
+QString file_sha256(const QString &path, const std::atomic_bool *cancel)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return QString();
+    QCryptographicHash h(QCryptographicHash::Sha256);
+    while (!f.atEnd()) {
+        if (cancel && cancel->load())
+            return QString();
+        const QByteArray block = f.read(1 << 20);
+        if (block.isEmpty() && f.error() != QFileDevice::NoError)
+            return QString();
+        h.addData(block);
+    }
+    return QString::fromLatin1(h.result().toHex());
+}
+
 const char *const SEVEN_ZIP_DOWNLOAD_PAGE = "https://www.7-zip.org/download.html";
 
 namespace {
@@ -47,24 +64,6 @@ bool enough_space(const QString &file, qint64 more, const DownloadRequest &reque
 QString cancelled_text()
 {
     return QString::fromUtf8(CANCELLED);
-}
-
-// SHA-256 of a file as lower-case hex; empty when it cannot be read or the job was cancelled.
-QString file_sha256(const QString &path, const std::atomic_bool *cancel)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return QString();
-    QCryptographicHash h(QCryptographicHash::Sha256);
-    while (!f.atEnd()) {
-        if (cancel && cancel->load())
-            return QString();
-        const QByteArray block = f.read(1 << 20);
-        if (block.isEmpty() && f.error() != QFileDevice::NoError)
-            return QString();
-        h.addData(block);
-    }
-    return QString::fromLatin1(h.result().toHex());
 }
 
 // The whole size from a 416 answer's "Content-Range: bytes */N", or -1.

@@ -70,6 +70,9 @@ DownloadOutcome download_file(const DownloadRequest &request, const std::atomic_
 // archive never leaves half a program behind; files of an earlier version that the archive does not
 // hold stay. Entries that would land outside the destination make the whole extraction fail.
 // Returns the empty string on success, else the error text ("已取消" when cancelled).
+// SHA-256 of a file as lower-case hex; empty when it cannot be read or the job was cancelled.
+QString file_sha256(const QString &path, const std::atomic_bool *cancel = nullptr);
+
 QString extract_archive(const QString &archive, const QString &destination,
                         const std::atomic_bool *cancel = nullptr);
 

@@ -42,23 +42,6 @@ bool inside(const QString &root, const QString &path)
     return p == r || p.startsWith(r + QLatin1Char('/'));
 }
 
-QString file_sha256(const QString &path, const std::atomic_bool *cancel)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return QString();
-    QCryptographicHash h(QCryptographicHash::Sha256);
-    while (!f.atEnd()) {
-        if (cancel && cancel->load())
-            return QString();
-        const QByteArray block = f.read(1 << 20);
-        if (block.isEmpty() && f.error() != QFileDevice::NoError)
-            return QString();
-        h.addData(block);
-    }
-    return QString::fromLatin1(h.result().toHex());
-}
-
 QString cancelled_text()
 {
     return QStringLiteral("已取消");

@@ -23,8 +23,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include <memory>
 #include "vexlo_version.h"
+#include <memory>
 
 namespace vexlo {
 
@@ -47,45 +47,14 @@ QJsonObject local_version_object(const QString &box_dir)
 
 QString app_version(const QString &box_dir)
 {
-    return json_string(local_version_object(box_dir).value(QLatin1String("version")), QStringLiteral(VEXLO_BUILTIN_VERSION));
+    return json_string(local_version_object(box_dir).value(QLatin1String("version")),
+                       QStringLiteral(VEXLO_BUILTIN_VERSION));
 }
 
 int app_version_code(const QString &box_dir)
 {
     return json_int(local_version_object(box_dir).value(QLatin1String("version_code")),
                     VEXLO_BUILTIN_VERSION_CODE);
-}
-
-VersionRecord VersionRecord::from_json(const QJsonObject &o)
-{
-    VersionRecord r;
-    r.version_code = json_int(o.value(QLatin1String("version_code")), 0);
-    r.version = json_string(o.value(QLatin1String("version")), QStringLiteral("?"));
-    r.changelog = json_string(o.value(QLatin1String("changelog")), QStringLiteral("无更新日志"));
-    if (r.changelog.isEmpty())
-        r.changelog = QStringLiteral("无更新日志");
-    r.download_url = json_string(o.value(QLatin1String("download_url")));
-    r.direct_url = json_string(o.value(QLatin1String("direct_url")), r.download_url);
-    if (r.direct_url.isEmpty())
-        r.direct_url = r.download_url;
-    if (r.download_url.isEmpty())
-        r.download_url = r.direct_url;
-    r.force_update = json_bool(o.value(QLatin1String("force_update")));
-    r.sha256 = json_string(o.value(QLatin1String("sha256"))).trimmed().toLower();
-    r.signature = json_string(o.value(QLatin1String("signature"))).trimmed();
-    return r;
-}
-
-QJsonObject VersionRecord::to_json() const
-{
-    return QJsonObject{{QStringLiteral("version_code"), version_code},
-                       {QStringLiteral("version"), version},
-                       {QStringLiteral("changelog"), changelog},
-                       {QStringLiteral("download_url"), download_url},
-                       {QStringLiteral("direct_url"), direct_url},
-                       {QStringLiteral("force_update"), force_update},
-                       {QStringLiteral("sha256"), sha256},
-                       {QStringLiteral("signature"), signature}};
 }
 
 Updater::Updater(const QString &product_base, QObject *parent) : QObject(parent), m_base(product_base) {}
