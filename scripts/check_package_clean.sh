@@ -61,6 +61,9 @@ deb $mirror bookworm main
 deb $mirror bookworm-updates main
 deb http://deb.debian.org/debian-security bookworm-security main
 EOF
+# mktemp made the folder private; as the system's root folder it must be open to other users (apt's
+# _apt user, the program's own processes).
+chmod 755 "$sysroot"
 mount -t proc proc "$sysroot/proc"
 mount --bind /dev "$sysroot/dev"
 cp /etc/resolv.conf "$sysroot/etc/resolv.conf"
@@ -81,6 +84,10 @@ echo "[clean] command -v vexlo: \$(command -v vexlo)"
 answer="\$(vexlo --version)"
 echo "[clean] vexlo --version: \$answer"
 [ "\$answer" = "Vexlo $version" ] || { echo "[clean] expected: Vexlo $version" >&2; exit 1; }
+# The icon (an SVG) needs Qt's SVG icon engine, which no library link brings in.
+ls /usr/lib/x86_64-linux-gnu/qt5/plugins/iconengines/libqsvgicon.so >/dev/null \
+  || { echo "[clean] Qt's SVG icon engine is missing: the program has no icon" >&2; exit 1; }
+echo "[clean] recommended packages installed: \$(dpkg-query -W -f='\${Package} ' fonts-noto-cjk 7zip ffmpeg libqt5multimedia5-plugins qt5-image-formats-plugins 2>/dev/null)"
 
 # Started offscreen with a fresh box: it must stay up and write its configuration.
 box="\$(mktemp -d)"; run="\$(mktemp -d)"
