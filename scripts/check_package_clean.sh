@@ -113,17 +113,18 @@ fi
 echo "[clean] vexlo-standin --help: \$(head -n1 /root/standin-help.txt)"
 data="\$(mktemp -d)"
 port=\$((40000 + RANDOM % 20000))
-vexlo-standin --port "\$port" --data "\$data" >/root/standin.log 2>&1 &
+vexlo-standin --port "\$port" --data "\$data" >/root/standin.out 2>/root/standin.log &
 standin=\$!
 up=0
-for _ in \$(seq 1 40); do
+# Its first start makes a certificate authority and its database first: up to a minute on a busy machine.
+for _ in \$(seq 1 240); do
   if (exec 3<>"/dev/tcp/127.0.0.1/\$port") 2>/dev/null; then up=1; break; fi
   kill -0 "\$standin" 2>/dev/null || break
   sleep 0.25
 done
 kill "\$standin" 2>/dev/null || true; wait "\$standin" 2>/dev/null || true
-[ "\$up" = 1 ] || { echo "[clean] vexlo-standin did not listen on \$port:" >&2; cat /root/standin.log >&2; exit 1; }
-echo "[clean] vexlo-standin listened on 127.0.0.1:\$port; its data folder holds: \$(ls "\$data" | tr '\n' ' ')"
+[ "\$up" = 1 ] || { echo "[clean] vexlo-standin did not listen on \$port:" >&2; cat /root/standin.out /root/standin.log >&2; exit 1; }
+echo "[clean] vexlo-standin listened on 127.0.0.1:\$port (it announced: \$(head -n1 /root/standin.out)); its data folder holds: \$(ls "\$data" | tr '\n' ' ')"
 echo "[clean] OK"
 EOF
 chroot "$sysroot" /bin/bash /root/check.sh
