@@ -57,6 +57,11 @@ dpkg-deb -c "$standin_deb" | grep -q ' ./usr/bin/vexlo-standin$' \
   || { echo "[package] vexlo-standin missing from $standin_deb" >&2; exit 1; }
 dpkg-deb -f "$main_deb" Depends | grep -q 'libqt5widgets5' \
   || { echo "[package] dependencies were not computed" >&2; exit 1; }
+# What is loaded or started by name, next to what shlibdeps computed.
+dpkg-deb -f "$main_deb" Depends | grep -q 'libqt5svg5' \
+  || { echo "[package] $main_deb does not depend on libqt5svg5 (its icon)" >&2; exit 1; }
+dpkg-deb -f "$standin_deb" Depends | grep -q 'openssl' \
+  || { echo "[package] $standin_deb does not depend on openssl" >&2; exit 1; }
 
 # The packaged program runs from an extracted root.
 tmp="$(mktemp -d)"

@@ -21,12 +21,13 @@
 
 namespace {
 
-int usage()
+// The usage line: on stderr with status 2 after a wrong command line, on stdout with 0 for --help.
+int usage(FILE *out = stderr)
 {
-    std::fprintf(stderr, "usage: vexlo-standin --port PORT --data DIR [--fault PATH:delay=MS,status=CODE,"
-                         "truncate=BYTES,norange]... [--verbose] [--release-program PATH] "
-                         "[--release MODE[,code=N,version=V]]\n");
-    return 2;
+    std::fprintf(out, "usage: vexlo-standin --port PORT --data DIR [--fault PATH:delay=MS,status=CODE,"
+                      "truncate=BYTES,norange]... [--verbose] [--release-program PATH] "
+                      "[--release MODE[,code=N,version=V]]\n");
+    return out == stderr ? 2 : 0;
 }
 
 } // namespace
@@ -58,6 +59,8 @@ int main(int argc, char **argv)
             release = argv[++i];
         } else if (a == "--verbose") {
             verbose = true;
+        } else if (a == "--help" || a == "-h") {
+            return usage(stdout);
         } else {
             return usage();
         }

@@ -13,6 +13,7 @@
 #include "shell/cache_maintenance.h"
 #include "shell/main_window.h"
 #include "shell/sidebar.h"
+#include "transfer/data_transfer.h"
 #include "update/apply_helper.h"
 #include "update/updater.h"
 
@@ -76,6 +77,8 @@ void start_background_jobs(MainWindow *window)
         QTimer::singleShot(800, window,
                            [window, update_report] { account::show_toast(window, update_report, 5000); });
     start_update_check(window, window->config().product_base());
+    // Staging folders of imports that a killed program left beside the box.
+    start_stale_import_cleanup(get_app_dir());
 
     // The game center sync (with the cache size watch 3 s later), the favourites dialog of the
     // account strip and the video queues' report in the settings dialog.

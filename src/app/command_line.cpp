@@ -167,11 +167,16 @@ int run_command_line(int argc, char **argv)
 
     const QString box = get_app_dir();
     QString last_stage;
-    const ProgressFn progress = [&last_stage](const TransferProgress &p) {
-        if (p.stage != last_stage) {
-            last_stage = p.stage;
-            print(stderr, p.stage);
-        }
+    int last_percent = 0;
+    // A line per stage; within the writing of the archive (one report per file) a line per 5 %.
+    const ProgressFn progress = [&last_stage, &last_percent](const TransferProgress &p) {
+        const QChar dots(0x2026);
+        const bool same_stage = p.stage.section(dots, 0, 0) == last_stage.section(dots, 0, 0);
+        if (p.stage == last_stage || (same_stage && p.percent < last_percent + 5 && p.percent < 100))
+            return;
+        last_stage = p.stage;
+        last_percent = p.percent;
+        print(stderr, p.stage);
     };
     const QString file = QFileInfo(cl.file).absoluteFilePath();
     if (cl.action == CommandLine::Action::Export) {

@@ -559,6 +559,9 @@ public:
             }
         }
         ++res.files;
+        bytes_read += f.size();
+        if (m_options.progress)
+            m_options.progress(res.files, total_files, bytes_read, total_bytes);
         return true;
     }
 
@@ -624,7 +627,59 @@ private:
     const ZipWriteOptions &m_options;
     QString m_output;
     QStringList m_excluded_dirs;
+
+public:
+    // What the progress reports count towards (count_zip_sources).
+    int total_files = 0;
+    qint64 total_bytes = 0;
+    qint64 bytes_read = 0;
 };
+
+// The files and bytes write_zip stores for `sources`, chosen by the same rules as ZipWriter, so that
+// its progress can be told against a total.
+void count_zip_sources(const QStringList &sources, const ZipWriteOptions &options, const QString &output,
+                       int *files, qint64 *bytes)
+{
+    QStringList excluded_dirs;
+    for (const QString &d : options.excluded_dirs)
+        excluded_dirs << QDir::cleanPath(QFileInfo(d).absoluteFilePath());
+    const QString out = QFileInfo(output).absoluteFilePath();
+    const auto add = [&](const QFileInfo &fi) {
+        if (fi.absoluteFilePath() != out && fi.isReadable()) {
+            ++*files;
+            *bytes += fi.size();
+        }
+    };
+    const auto excluded_ext = [&options](const QString &name) {
+        for (const QString &ext : options.excluded_exts)
+            if (!ext.isEmpty() && name.toLower().endsWith(ext.toLower()))
+                return true;
+        return false;
+    };
+    std::function<void(const QString &)> walk = [&](const QString &dir) {
+        const QFileInfoList list = QDir(dir).entryInfoList(
+            QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Name);
+        for (const QFileInfo &fi : list) {
+            if (options.cancel && options.cancel->load())
+                return;
+            if (fi.isDir()) {
+                if (fi.isSymLink() || excluded_dirs.contains(QDir::cleanPath(fi.absoluteFilePath())) ||
+                    (options.skip_dot_folders && fi.fileName().startsWith(QLatin1Char('.'))))
+                    continue;
+                walk(fi.absoluteFilePath());
+            } else if (fi.isFile() && !excluded_ext(fi.fileName())) {
+                add(fi);
+            }
+        }
+    };
+    for (const QString &src : sources) {
+        const QFileInfo fi(src);
+        if (fi.isDir())
+            walk(fi.absoluteFilePath());
+        else if (fi.isFile())
+            add(fi);
+    }
+}
 
 } // namespace
 
@@ -652,6 +707,8 @@ ZipWriteResult write_zip(const QString &output, const QStringList &sources, cons
         return res;
     }
     ZipWriter writer(a.get(), options, output);
+    if (options.progress)
+        count_zip_sources(sources, options, output, &writer.total_files, &writer.total_bytes);
     for (const QString &src : sources) {
         const QFileInfo fi(src);
         bool ok = true;

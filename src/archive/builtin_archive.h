@@ -55,6 +55,8 @@ struct ZipWriteOptions
     bool skip_dot_folders = true; // sub-folders whose name begins with "." are left out
     QStringList excluded_dirs;    // absolute folders left out wherever they appear (the output folder)
     const std::atomic_bool *cancel = nullptr;
+    // Called on the writing thread after each stored file: files stored, files in all, bytes read, bytes in all.
+    std::function<void(int, int, qint64, qint64)> progress;
 };
 
 struct ZipWriteResult

@@ -23,6 +23,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QMouseEvent>
+#include <QPushButton>
 #include <QScreen>
 #include <QStackedWidget>
 #include <QSystemTrayIcon>
@@ -175,16 +176,25 @@ QDialog *MainWindow::open_settings()
     dlg->setAttribute(Qt::WA_DeleteOnClose);
     connect(dlg, &SettingsDialog::theme_applied, this, &MainWindow::refresh_theme_everywhere);
     connect(dlg, &SettingsDialog::data_imported, this, [this] {
-        // Pages were built from the records before the import: build them anew.
+        // Pages were built from the records before the import: build them anew. The window stays in
+        // the module it shows (the imported settings may name another one); top bar, sidebar and
+        // the stored active module agree again, as after a click on the module.
         const QString current = current_nav_id();
+        QString module;
+        for (const QString &name : TopBar::module_names())
+            if (QPushButton *b = m_top_bar->module_button(name); b && b->isChecked())
+                module = name;
+        if (module.isEmpty())
+            module = TopBar::module_names().contains(m_config.active_module())
+                         ? m_config.active_module()
+                         : TopBar::module_names().value(0);
         const QStringList keys = m_pages.keys();
         for (const QString &key : keys)
             drop_page(key);
-        m_sidebar->show_module(m_config.active_module());
-        if (!current.isEmpty() && m_config.get_nav(current))
+        switch_module(module);
+        const NavItemPtr nav = current.isEmpty() ? nullptr : m_config.get_nav(current);
+        if (nav && nav->module == module)
             show_page(current);
-        else if (const NavItemPtr first = first_column_of(m_config.active_module()))
-            show_page(first->id);
     });
     dlg->open();
     return dlg;

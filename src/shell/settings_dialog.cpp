@@ -67,20 +67,16 @@ SettingsDialog::SettingsDialog(ConfigManager &config, QString box_dir, std::func
     m_click = new QComboBox(this);
     m_click->addItem(QStringLiteral("双击打开（默认）"), QStringLiteral("double"));
     m_click->addItem(QStringLiteral("单击打开"), QStringLiteral("single"));
-    m_click->setCurrentIndex(config.click_mode() == QLatin1String("single") ? 1 : 0);
     lay->addWidget(m_click);
 
     lay->addWidget(section(QStringLiteral("默认音乐来源："), this));
     m_music = new QComboBox(this);
     m_music->addItem(QStringLiteral("在线音乐（远程API）"), QStringLiteral("remote"));
     m_music->addItem(QStringLiteral("本地文件"), QStringLiteral("local"));
-    m_music->setCurrentIndex(config.music_source() == QLatin1String("local") ? 1 : 0);
     lay->addWidget(m_music);
 
     m_autostart = new QCheckBox(QStringLiteral("开机自动启动Vexlo"), this);
-    m_autostart->setChecked(setting_bool(config, "autostart"));
     m_tray = new QCheckBox(QStringLiteral("关闭后隐藏到系统托盘（而非退出）"), this);
-    m_tray->setChecked(setting_bool(config, "close_to_tray"));
     lay->addWidget(m_autostart);
     lay->addWidget(m_tray);
 
@@ -88,26 +84,20 @@ SettingsDialog::SettingsDialog(ConfigManager &config, QString box_dir, std::func
     m_precache = new QCheckBox(QStringLiteral("提前缓存视频（开启后启动软件即自动缓存）"), this);
     m_precache->setToolTip(
         QStringLiteral("开启后启动软件即开始缓存视频，可无缝播放但会占用部分资源，加载完毕后恢复"));
-    m_precache->setChecked(setting_bool(config, "pre_cache_videos"));
     lay->addWidget(m_precache);
 
     lay->addWidget(section(QStringLiteral("缓存监测："), this));
     m_monitor = new QCheckBox(QStringLiteral("开启缓存大小监测"), this);
-    m_monitor->setChecked(setting_bool(config, "cache_monitor_enabled"));
     lay->addWidget(m_monitor);
     auto *threshold_row = new QHBoxLayout;
     threshold_row->addWidget(new QLabel(QStringLiteral("阈值（MB）："), this));
     m_threshold = new QSpinBox(this);
     m_threshold->setRange(50, 100000);
-    // Out-of-range stored values are clamped by the spin box and stored back clamped.
-    m_threshold->setValue(json_int(config.value(QStringLiteral("cache_threshold_mb")), 500));
     threshold_row->addWidget(m_threshold);
     threshold_row->addStretch(1);
     lay->addLayout(threshold_row);
     m_notify = new QCheckBox(QStringLiteral("超过阈值时通知"), this);
-    m_notify->setChecked(setting_bool(config, "cache_notify"));
     m_autoclean = new QCheckBox(QStringLiteral("超过阈值时静默自动清理（无需确认，优先视频）"), this);
-    m_autoclean->setChecked(setting_bool(config, "cache_autoclean"));
     lay->addWidget(m_notify);
     lay->addWidget(m_autoclean);
     const auto follow_monitor = [this](bool on) {
@@ -115,8 +105,9 @@ SettingsDialog::SettingsDialog(ConfigManager &config, QString box_dir, std::func
         m_notify->setEnabled(on);
         m_autoclean->setEnabled(on);
     };
-    follow_monitor(m_monitor->isChecked());
     connect(m_monitor, &QCheckBox::toggled, this, follow_monitor);
+    load_fields();
+    follow_monitor(m_monitor->isChecked());
 
     auto *tools = new QHBoxLayout;
     auto *progress = new QPushButton(QStringLiteral("📊 缓存进度"), this);
@@ -139,6 +130,38 @@ SettingsDialog::SettingsDialog(ConfigManager &config, QString box_dir, std::func
     });
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     lay->addWidget(buttons);
+}
+
+void SettingsDialog::load_fields()
+{
+    m_theme->select_stored(m_config.theme());
+    m_click->setCurrentIndex(m_config.click_mode() == QLatin1String("single") ? 1 : 0);
+    m_music->setCurrentIndex(m_config.music_source() == QLatin1String("local") ? 1 : 0);
+    m_autostart->setChecked(setting_bool(m_config, "autostart"));
+    m_tray->setChecked(setting_bool(m_config, "close_to_tray"));
+    m_precache->setChecked(setting_bool(m_config, "pre_cache_videos"));
+    m_monitor->setChecked(setting_bool(m_config, "cache_monitor_enabled"));
+    // Out-of-range stored values are clamped by the spin box and stored back clamped.
+    m_threshold->setValue(json_int(m_config.value(QStringLiteral("cache_threshold_mb")), 500));
+    m_notify->setChecked(setting_bool(m_config, "cache_notify"));
+    m_autoclean->setChecked(setting_bool(m_config, "cache_autoclean"));
+}
+
+void SettingsDialog::take_imported_data()
+{
+    // The imported files are on disk; the live store takes them over so that the next save writes
+    // them back instead of the old data, and the controls show the imported values, so that OK
+    // stores those and not the ones the dialog opened with.
+    const QString dir = m_box + QStringLiteral("/config");
+    m_config = ConfigManager(dir, QStringList{dir, QStringLiteral(":/config")});
+    load_fields();
+    // What the imported values switch takes effect now, as after OK: the theme and the autostart
+    // entry of this machine.
+    m_theme->apply_selection(m_config);
+    if (m_apply_autostart)
+        m_apply_autostart();
+    Q_EMIT theme_applied();
+    Q_EMIT data_imported();
 }
 
 void SettingsDialog::store()
@@ -245,15 +268,8 @@ void SettingsDialog::add_data_transfer_row(QVBoxLayout *lay)
     }
     row->addStretch(1);
     connect(export_all, &QPushButton::clicked, this, [this] { open_export_dialog(m_box, this); });
-    connect(import_data, &QPushButton::clicked, this, [this] {
-        open_import_dialog(m_box, this, [this] {
-            // The imported files are on disk; the live store takes them over so that the next save
-            // writes them back instead of the old data.
-            const QString dir = m_box + QStringLiteral("/config");
-            m_config = ConfigManager(dir, QStringList{dir, QStringLiteral(":/config")});
-            Q_EMIT data_imported();
-        });
-    });
+    connect(import_data, &QPushButton::clicked, this,
+            [this] { open_import_dialog(m_box, this, [this] { take_imported_data(); }); });
     lay->addLayout(row);
 }
 

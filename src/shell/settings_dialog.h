@@ -27,6 +27,10 @@ public:
 
     // Stores every control in the documented order and saves (what OK does).
     void store();
+    // After an import wrote the box's configuration: reloads the live store from disk, shows the
+    // imported values in the controls, applies the imported theme and autostart choice, and emits
+    // data_imported().
+    void take_imported_data();
 
     QComboBox *click_mode_box() const { return m_click; }
     QComboBox *music_box() const { return m_music; }
@@ -53,6 +57,8 @@ Q_SIGNALS:
 private:
     // The "数据迁移" row: export of all data and import (see transfer/transfer_dialogs.h).
     void add_data_transfer_row(QVBoxLayout *lay);
+    // Sets every control from the configuration store.
+    void load_fields();
 
     ConfigManager &m_config;
     QString m_box;

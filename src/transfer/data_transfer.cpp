@@ -5,15 +5,19 @@
 #include "core/json_file.h"
 #include "vexlo_version.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
+#include <QLockFile>
+#include <QRegularExpression>
 #include <QSet>
 #include <QTemporaryDir>
 #include <QUuid>
+#include <QtConcurrent/QtConcurrentRun>
 
 namespace vexlo {
 
@@ -299,10 +303,15 @@ ExportResult export_data(const QString &box, const QString &output, const Export
     sources.prepend(stage_config);
     sources.prepend(manifest_path);
 
-    report(options.progress, QStringLiteral("正在写入压缩包…"), -1);
+    report(options.progress, QStringLiteral("正在写入压缩包…"), 0);
     ZipWriteOptions zo;
     zo.skip_dot_folders = false;
     zo.cancel = options.cancel;
+    if (options.progress)
+        zo.progress = [&options](int files, int total_files, qint64 bytes, qint64 total_bytes) {
+            report(options.progress, write_progress_text(files, total_files, bytes, total_bytes),
+                   write_progress_percent(files, total_files, bytes, total_bytes));
+        };
     const ZipWriteResult zr = write_zip(output, sources, zo);
     if (!zr.ok) {
         r.cancelled = zr.cancelled;
@@ -313,6 +322,26 @@ ExportResult export_data(const QString &box, const QString &output, const Export
     r.ok = true;
     report(options.progress, QStringLiteral("导出完成"), 100);
     return r;
+}
+
+QString write_progress_text(int files, int total_files, qint64 bytes, qint64 total_bytes)
+{
+    const auto mb = [](qint64 n) { return QString::number(double(n) / (1024.0 * 1024.0), 'f', 1); };
+    return QStringLiteral("正在写入压缩包… 文件 %1/%2，%3/%4 MB")
+        .arg(files)
+        .arg(total_files)
+        .arg(mb(bytes), mb(total_bytes));
+}
+
+int write_progress_percent(int files, int total_files, qint64 bytes, qint64 total_bytes)
+{
+    // The bytes tell the time best; the file count serves when every file is empty. A file that
+    // grew after it was counted must not push the bar past its end.
+    if (total_bytes > 0)
+        return int(qBound<qint64>(0, bytes * 100 / total_bytes, 100));
+    if (total_files > 0)
+        return qBound(0, files * 100 / total_files, 100);
+    return 0;
 }
 
 namespace {
@@ -494,21 +523,6 @@ bool entry_name_stays_inside(const QByteArray &name)
     return true;
 }
 
-// Staging folders of imports that were never finished (the program was ended while a preview was
-// open) are removed once they are old enough not to belong to an import still running.
-void remove_stale_staging(const QString &box)
-{
-    const QFileInfo bi(QDir::cleanPath(QDir(box).absolutePath()));
-    const QString prefix = bi.fileName() + QStringLiteral(".import-");
-    const QFileInfoList found =
-        QDir(bi.absolutePath())
-            .entryInfoList({prefix + QLatin1Char('*')}, QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot);
-    for (const QFileInfo &fi : found)
-        if (fi.fileName().startsWith(prefix) && !fi.isSymLink() &&
-            fi.lastModified().secsTo(QDateTime::currentDateTime()) > 6 * 3600)
-            QDir(fi.filePath()).removeRecursively();
-}
-
 } // namespace
 
 ImportPreview inspect_import(const QString &archive, const QString &box, const ImportOptions &options)
@@ -518,8 +532,18 @@ ImportPreview inspect_import(const QString &archive, const QString &box, const I
         p.error = QStringLiteral("文件不存在：%1").arg(archive);
         return p;
     }
-    remove_stale_staging(box);
+    remove_stale_imports(box, options.cancel);
     p.staging = staging_path_for(box);
+    // The lock comes first: a folder is never without it while in use, so another instance's
+    // clean-up (remove_stale_imports) cannot take it for a leftover.
+    p.staging_lock = std::make_shared<QLockFile>(p.staging + QStringLiteral(".lock"));
+    p.staging_lock->setStaleLockTime(0);
+    if (!p.staging_lock->tryLock(0)) {
+        p.error = QStringLiteral("无法创建临时文件夹：%1").arg(p.staging);
+        p.staging.clear();
+        p.staging_lock.reset();
+        return p;
+    }
     if (!QDir().mkpath(p.staging)) {
         p.error = QStringLiteral("无法创建临时文件夹：%1").arg(p.staging);
         p.staging.clear();
@@ -580,6 +604,63 @@ void discard_import(const ImportPreview &preview)
 {
     if (!preview.staging.isEmpty())
         QDir(preview.staging).removeRecursively();
+    // The folder goes before its lock (see remove_stale_imports).
+    if (preview.staging_lock)
+        preview.staging_lock->unlock();
+}
+
+namespace {
+
+// Removes a folder file by file so that a long removal can stop when asked.
+bool remove_tree(const QString &dir, const std::atomic_bool *cancel)
+{
+    QDirIterator it(dir, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        if (cancelled(cancel))
+            return false;
+        it.next();
+        const QFileInfo fi = it.fileInfo();
+        if (!fi.isDir() || fi.isSymLink())
+            QFile::remove(fi.filePath());
+    }
+    return QDir(dir).removeRecursively();
+}
+
+} // namespace
+
+int remove_stale_imports(const QString &box, const std::atomic_bool *cancel)
+{
+    const QFileInfo bi(QDir::cleanPath(QDir(box).absolutePath()));
+    if (bi.fileName().isEmpty())
+        return 0;
+    // Only the names staging_path_for makes, with or without the lock's suffix.
+    const QRegularExpression ours(
+        QStringLiteral("^%1\\.import-[0-9a-f]{8}(\\.lock)?$").arg(QRegularExpression::escape(bi.fileName())));
+    const QDir parent(bi.absolutePath());
+    QSet<QString> stagings;
+    for (const QString &name :
+         parent.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot))
+        if (ours.match(name).hasMatch())
+            stagings << (name.endsWith(QStringLiteral(".lock")) ? name.chopped(5) : name);
+    int removed = 0;
+    for (const QString &name : qAsConst(stagings)) {
+        if (cancelled(cancel))
+            break;
+        const QString folder = parent.filePath(name);
+        // A lock whose process is gone is taken over (stale); a live one's fails and the folder stays.
+        // Every import takes the lock before it makes its folder and drops it only after removing it,
+        // so a folder without a lock is a leftover (of a removal that was cut short, or of a version
+        // that made no lock).
+        QLockFile lock(folder + QStringLiteral(".lock"));
+        lock.setStaleLockTime(0);
+        if (!lock.tryLock(0))
+            continue;
+        const QFileInfo fi(folder);
+        if (fi.isDir() && !fi.isSymLink() && remove_tree(folder, cancel))
+            ++removed;
+    }
+    return removed;
 }
 
 QJsonArray merge_nav_items(const QJsonArray &current, const QJsonArray &incoming, MergeStats *stats)
@@ -825,6 +906,14 @@ ApplyResult apply_replace(const ImportPreview &p, const QString &box)
 
 } // namespace
 
+QFuture<int> start_stale_import_cleanup(const QString &box)
+{
+    auto cancel = std::make_shared<std::atomic_bool>(false);
+    if (QCoreApplication *app = QCoreApplication::instance())
+        QObject::connect(app, &QCoreApplication::aboutToQuit, [cancel] { cancel->store(true); });
+    return QtConcurrent::run([box, cancel] { return remove_stale_imports(box, cancel.get()); });
+}
+
 ApplyResult apply_import(const ImportPreview &preview, const QString &box, ImportMode mode)
 {
     ApplyResult r;
@@ -834,7 +923,7 @@ ApplyResult apply_import(const ImportPreview &preview, const QString &box, Impor
     }
     QDir().mkpath(box);
     r = mode == ImportMode::Merge ? apply_merge(preview, box) : apply_replace(preview, box);
-    discard_import(preview);
+    discard_import(preview); // the staging folder, then its lock
     return r;
 }
 

@@ -4,6 +4,7 @@
 // can be cancelled through a flag; none touches widgets or the live configuration store.
 #pragma once
 
+#include <QFuture>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QString>
@@ -11,6 +12,9 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
+
+class QLockFile;
 
 namespace vexlo {
 
@@ -60,7 +64,8 @@ struct ExportResult
     qint64 archive_size = 0;
 };
 
-// Writes the box's data to `output` (atomically: the file appears only when complete).
+// Writes the box's data to `output` (atomically: the file appears only when complete). While the
+// ZIP is written, the progress tells files and bytes stored of the whole.
 ExportResult export_data(const QString &box, const QString &output,
                          const ExportOptions &options = ExportOptions());
 
@@ -72,6 +77,9 @@ struct ImportPreview
     bool cancelled = false;
     QString error;
     QString staging;
+    // "<staging>.lock", held while the staging folder is in use (released by discard_import and
+    // apply_import, or when the last copy of the preview is gone).
+    std::shared_ptr<QLockFile> staging_lock;
     QJsonObject manifest;
     QString program_version; // from the manifest
     QString created;         // from the manifest (ISO 8601)
@@ -97,6 +105,14 @@ ImportPreview inspect_import(const QString &archive, const QString &box,
 
 // Removes the staging folder of a preview that is not applied.
 void discard_import(const ImportPreview &preview);
+
+// Removes the staging folders "<box>.import-<8 hex digits>" beside `box` that no running import
+// holds: their lock file is left by a process that has ended (on this machine), or they have none.
+// A folder whose lock a live process holds, here or on another machine sharing the folder, stays.
+// Returns how many folders were removed; stops early (leaving the rest) when `cancel` is set.
+int remove_stale_imports(const QString &box, const std::atomic_bool *cancel = nullptr);
+// The same on a worker thread, at program start; it stops when the application quits.
+QFuture<int> start_stale_import_cleanup(const QString &box);
 
 enum class ImportMode { Merge, Replace };
 
@@ -128,6 +144,11 @@ struct ApplyResult
 // folders to "<box>.before-import-<yyyyMMdd-HHmmss>" and then moves the imported ones in. On any
 // failure the box is put back as it was.
 ApplyResult apply_import(const ImportPreview &preview, const QString &box, ImportMode mode);
+
+// The export's progress while the ZIP is written: the text ("文件 3/10，1.5/20.0 MB") and the
+// percentage, by bytes (by files when there are no bytes).
+QString write_progress_text(int files, int total_files, qint64 bytes, qint64 total_bytes);
+int write_progress_percent(int files, int total_files, qint64 bytes, qint64 total_bytes);
 
 // One-line summary of counts for previews and the command line.
 QString counts_text(const TransferCounts &c);

@@ -16,6 +16,12 @@ ThemeChooser::ThemeChooser(const QString &stored, QWidget *parent) : QComboBox(p
         setCurrentIndex(preselect_theme_index(m_themes, stored));
 }
 
+void ThemeChooser::select_stored(const QString &stored)
+{
+    if (!m_themes.isEmpty())
+        setCurrentIndex(preselect_theme_index(m_themes, stored));
+}
+
 QString ThemeChooser::selected_value() const
 {
     const int i = currentIndex();

@@ -19,6 +19,8 @@ public:
     // The value to store for the selected entry (empty when the list is empty).
     QString selected_value() const;
     QString selected_path() const;
+    // Selects the entry for a stored `theme` value, as the constructor does.
+    void select_stored(const QString &stored);
     // Stores the selected theme as `theme` in `config` (not saved: the dialog saves all its values
     // together) and applies it application-wide at once. Returns false when the sheet is missing.
     bool apply_selection(ConfigManager &config);

@@ -6,6 +6,7 @@
 #include "platform/fake_platform.h"
 #include "shell/main_window.h"
 #include "shell/page_registry.h"
+#include "shell/settings_dialog.h"
 #include "shell/sidebar.h"
 #include "shell/top_bar.h"
 #include "shell/window_edges.h"
@@ -17,6 +18,7 @@
 #include <QCloseEvent>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QStackedWidget>
 #include <QSystemTrayIcon>
 #include <QtTest>
@@ -86,6 +88,7 @@ private Q_SLOTS:
     void tray_restore_un_minimises();
     void column_sync_keeps_busy_page_until_idle();
     void late_supporters_page_does_not_take_over();
+    void data_import_rebuilds_in_the_module_shown();
 
 private:
     std::unique_ptr<TestBox> m_box;
@@ -464,6 +467,76 @@ void TestMainWindow::late_supporters_page_does_not_take_over()
     // Going there again shows the page built meanwhile.
     w.switch_module("支持者们");
     QCOMPARE(w.content_area()->currentWidget(), w.cached_page("supporters_wall"));
+}
+
+// After an import of another machine's data (the settings dialog reloads the store from the files the
+// import wrote) the window rebuilds its pages from the new records and stays in the module it shows,
+// even though the imported settings name another one: top bar, sidebar and stored module agree.
+void TestMainWindow::data_import_rebuilds_in_the_module_shown()
+{
+    ConfigManager &cfg = ConfigManager::instance();
+    MainWindow w(cfg);
+    w.switch_module("软件工具");
+    QList<NavItemPtr> software;
+    for (const NavItemPtr &n : cfg.nav_items())
+        if (n->module == "软件工具")
+            software << n;
+    std::sort(software.begin(), software.end(),
+              [](const NavItemPtr &a, const NavItemPtr &b) { return a->order < b->order; });
+    QVERIFY(software.size() >= 2);
+    const QString shown = software.last()->id;
+    w.show_page(shown);
+    QPointer<QWidget> old_page = w.content_area()->currentWidget();
+    QVERIFY(old_page);
+
+    const auto import_files = [&cfg](const QJsonArray &nav) {
+        QJsonObject settings = read_json_file(cfg.settings_path()).value.toObject();
+        settings.insert("active_module", "娱乐中心");
+        QVERIFY(write_json_file(cfg.settings_path(), settings));
+        QVERIFY(write_json_file(cfg.settings_path().section('/', 0, -2) + "/nav_items.json", nav));
+    };
+    const auto module_of_top_bar = [&w] {
+        QStringList checked;
+        for (const QString &name : TopBar::module_names())
+            if (w.top_bar()->module_button(name)->isChecked())
+                checked << name;
+        return checked;
+    };
+    QJsonArray nav =
+        read_json_file(cfg.settings_path().section('/', 0, -2) + "/nav_items.json").value.toArray();
+    QVERIFY(!nav.isEmpty());
+    nav.append(QJsonObject{{"id", "nav-imported"},
+                           {"name", "导入的栏目"},
+                           {"module", "软件工具"},
+                           {"order", 99},
+                           {"type", "content"},
+                           {"page_type", "normal"}});
+    import_files(nav);
+    auto *dlg = qobject_cast<SettingsDialog *>(w.open_settings());
+    QVERIFY(dlg);
+    dlg->take_imported_data();
+    QCOMPARE(module_of_top_bar(), QStringList{"软件工具"});
+    QCOMPARE(cfg.active_module(), QString("软件工具"));
+    QCOMPARE(ConfigManager(cfg.settings_path().section('/', 0, -2), {}).active_module(), QString("软件工具"));
+    QCOMPARE(w.sidebar()->current_module(), QString("软件工具"));
+    QVERIFY(w.sidebar()->buttons().contains("nav-imported"));
+    QVERIFY(w.cached_page(shown) && w.cached_page(shown) != old_page); // built anew from the imported records
+    QCOMPARE(w.content_area()->currentWidget(), w.cached_page(shown));
+    QTRY_VERIFY(!old_page);
+    QVERIFY(w.sidebar()->buttons().value(shown)->isChecked());
+
+    // The column shown is not in the imported data: the module's first column is shown.
+    QJsonArray without;
+    for (const QJsonValue &v : qAsConst(nav))
+        if (v.toObject().value("id").toString() != shown)
+            without.append(v);
+    import_files(without);
+    dlg->take_imported_data();
+    QCOMPARE(module_of_top_bar(), QStringList{"软件工具"});
+    QVERIFY(!w.cached_page(shown));
+    QVERIFY(w.content_area()->currentWidget() == w.cached_page(software.first()->id));
+    QVERIFY(w.sidebar()->buttons().value(software.first()->id)->isChecked());
+    dlg->close();
 }
 
 QTEST_MAIN(TestMainWindow)

@@ -5,6 +5,8 @@
 #include "shell/cache_maintenance.h"
 #include "shell/settings_dialog.h"
 #include "test_box.h"
+#include "transfer/data_transfer.h"
+#include "transfer/transfer_dialogs.h"
 #include "ui/theme_chooser.h"
 
 #include <QCheckBox>
@@ -14,7 +16,9 @@
 #include <QFile>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QSpinBox>
+#include <QTemporaryDir>
 #include <QTextEdit>
 #include <QtTest>
 
@@ -50,6 +54,7 @@ private Q_SLOTS:
     void controls_start_from_stored_values();
     void ok_stores_everything_in_order();
     void cancel_stores_nothing();
+    void ok_after_import_stores_the_imported_values();
     void monitor_switch_enables_its_controls();
     void manual_cleanup_dialogs();
     void progress_report_dialog_fills_in_background();
@@ -201,6 +206,64 @@ void TestSettingsDialog::cancel_stores_nothing()
     QCOMPARE(cfg.music_source(), QString("remote"));
     QCOMPARE(saved_settings(cfg).value("close_to_tray").toBool(false), false);
     QCOMPARE(saved_settings(cfg).value("music_source").toString("remote"), QString("remote"));
+}
+
+// The dialog stays open while "替换" imports another machine's settings; OK afterwards must store the
+// imported values of its own keys, not the ones it opened with.
+void TestSettingsDialog::ok_after_import_stores_the_imported_values()
+{
+    TestBox box;
+    ConfigManager &cfg = ConfigManager::instance();
+    cfg.save();
+    const QString imported_theme = cfg.theme() == "red" ? "teal" : "red";
+    QTemporaryDir other;
+    {
+        // Another machine's settings, as its program wrote them.
+        ConfigManager theirs(other.filePath("config"), {other.filePath("config"), ":/config"});
+        theirs.set_theme(imported_theme);
+        theirs.set_click_mode("single");
+        theirs.set_music_source("local");
+        theirs.set_value("close_to_tray", true);
+        theirs.set_value("autostart", true);
+        theirs.set_value("cache_monitor_enabled", true);
+        theirs.set_value("cache_threshold_mb", 800);
+        QVERIFY(theirs.save());
+    }
+    const QString zip = other.filePath("data.zip");
+    const ExportResult exported = export_data(other.path(), zip);
+    QVERIFY2(exported.ok, qPrintable(exported.error));
+
+    bool autostart_on = false;
+    SettingsDialog dlg(cfg, box.path(), [&] { autostart_on = json_bool(cfg.value("autostart")); });
+    QCOMPARE(dlg.click_mode_box()->currentIndex(), 0);
+    QSignalSpy imported(&dlg, &SettingsDialog::data_imported);
+    ImportPreviewDialog preview(
+        box.path(), zip, [&dlg] { dlg.take_imported_data(); }, &dlg);
+    preview.start_inspection();
+    QTRY_VERIFY_WITH_TIMEOUT(preview.replace_button()->isEnabled(), 20000);
+    QSignalSpy done(&preview, &ImportPreviewDialog::finished_import);
+    preview.replace_button()->click();
+    QTRY_COMPARE_WITH_TIMEOUT(done.count(), 1, 20000);
+    QVERIFY2(done.at(0).at(0).toBool(), qPrintable(done.at(0).at(1).toString()));
+    QCOMPARE(imported.count(), 1);
+
+    // The controls show what was imported, and what those values switch took effect.
+    QCOMPARE(dlg.click_mode_box()->currentText(), QString("单击打开"));
+    QCOMPARE(dlg.music_box()->currentText(), QString("本地文件"));
+    QVERIFY(dlg.tray_box()->isChecked());
+    QVERIFY(dlg.monitor_box()->isChecked() && dlg.threshold_box()->isEnabled());
+    QCOMPARE(dlg.threshold_box()->value(), 800);
+    QCOMPARE(dlg.theme_chooser()->selected_value(), imported_theme);
+    QVERIFY(autostart_on);
+
+    dlg.findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Ok)->click();
+    const QJsonObject s = saved_settings(cfg);
+    QCOMPARE(s.value("theme").toString(), imported_theme);
+    QCOMPARE(s.value("click_mode").toString(), QString("single"));
+    QCOMPARE(s.value("music_source").toString(), QString("local"));
+    QCOMPARE(s.value("close_to_tray").toBool(), true);
+    QCOMPARE(s.value("autostart").toBool(), true);
+    QCOMPARE(s.value("cache_threshold_mb").toInt(), 800);
 }
 
 void TestSettingsDialog::monitor_switch_enables_its_controls()

@@ -8,12 +8,14 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QJsonDocument>
+#include <QLockFile>
+#include <QProcess>
+#include <QSysInfo>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <archive.h>
 #include <archive_entry.h>
-#include <utime.h>
 
 using namespace vexlo;
 
@@ -176,7 +178,12 @@ private Q_SLOTS:
     void refused_archives_leave_box_untouched();
     void failed_merge_leaves_box_as_it_was();
     void relativize_paths();
-    void stale_staging_folders_removed();
+    void stale_staging_folders_data();
+    void stale_staging_folders();
+    void import_keeps_another_running_import();
+    void export_reports_files_and_bytes();
+    void write_progress_percent_data();
+    void write_progress_percent();
 };
 
 void TestDataTransfer::round_trip_into_fresh_box()
@@ -515,30 +522,170 @@ void TestDataTransfer::relativize_paths()
     QCOMPARE(out.value(QStringLiteral("n")).toInt(), 5);
 }
 
-void TestDataTransfer::stale_staging_folders_removed()
+namespace {
+
+// A lock file as QLockFile writes it (process id, process name, host name) for `pid`.
+void write_lock(const QString &path, qint64 pid, const QString &host)
+{
+    write_file(path, QByteArray::number(pid) + "\nvexlo\n" + host.toUtf8() + "\n");
+}
+
+// The id of a process that has ended.
+qint64 ended_pid()
+{
+    QProcess p;
+    p.start(QStringLiteral("true"), QStringList());
+    if (!p.waitForStarted())
+        return -1;
+    const qint64 pid = p.processId();
+    p.waitForFinished();
+    return pid;
+}
+
+} // namespace
+
+void TestDataTransfer::stale_staging_folders_data()
+{
+    QTest::addColumn<QString>("name"); // beside the box "box"
+    QTest::addColumn<QString>("lock"); // none, ended (its process is gone), live (held here), other-host
+    QTest::addColumn<bool>("is_folder");
+    QTest::addColumn<bool>("removed");
+    QTest::newRow("left by a killed import") << "box.import-0a1b2c3d"
+                                             << "ended" << true << true;
+    QTest::newRow("without a lock (cut-short removal)") << "box.import-9f8e7d6c"
+                                                        << "none" << true << true;
+    QTest::newRow("held by a running import") << "box.import-0a1b2c3d"
+                                              << "live" << true << false;
+    QTest::newRow("held on another machine") << "box.import-0a1b2c3d"
+                                             << "other-host" << true << false;
+    QTest::newRow("another box's") << "boxer.import-0a1b2c3d"
+                                   << "none" << true << false;
+    QTest::newRow("not our name") << "box.import-running"
+                                  << "none" << true << false;
+    QTest::newRow("not our name either") << "box.import-0a1b2c3d.bak"
+                                         << "none" << true << false;
+    QTest::newRow("a file, not a folder") << "box.import-0a1b2c3d"
+                                          << "none" << false << false;
+}
+
+void TestDataTransfer::stale_staging_folders()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, lock);
+    QFETCH(bool, is_folder);
+    QFETCH(bool, removed);
+    QTemporaryDir tmp;
+    const QString box = tmp.path() + QStringLiteral("/box");
+    QVERIFY(QDir().mkpath(box));
+    const QString path = tmp.path() + QLatin1Char('/') + name;
+    if (is_folder)
+        write_file(path + QStringLiteral("/config/settings.json"), "{}");
+    else
+        write_file(path, "a file of the user's");
+    const QString lock_path = path + QStringLiteral(".lock");
+    QLockFile held(lock_path);
+    if (lock == QStringLiteral("live")) {
+        QVERIFY(held.tryLock(0));
+    } else if (lock == QStringLiteral("ended")) {
+        const qint64 pid = ended_pid();
+        QVERIFY(pid > 0);
+        write_lock(lock_path, pid, QSysInfo::machineHostName());
+    } else if (lock == QStringLiteral("other-host")) {
+        write_lock(lock_path, 1, QStringLiteral("another-machine.invalid"));
+    }
+
+    QCOMPARE(remove_stale_imports(box), removed ? 1 : 0);
+    QCOMPARE(QFileInfo::exists(path), !removed);
+    if (removed)
+        QVERIFY(!QFileInfo::exists(lock_path)); // nothing left beside the box
+    else if (lock != QStringLiteral("none"))
+        QVERIFY(QFileInfo::exists(lock_path)); // the holder's lock stays
+    QVERIFY(QFileInfo::exists(box));
+}
+
+// Two imports beside the same box (two program instances, or the command line next to the
+// window): the second one's clean-up must not take the first one's staging folder for a leftover,
+// but removes what a killed one left.
+void TestDataTransfer::import_keeps_another_running_import()
 {
     QTemporaryDir tmp;
     const QString box = tmp.path() + QStringLiteral("/box");
     fill_box(box);
-    const QString stale = box + QStringLiteral(".import-0ld0ld00");
-    const QString fresh = box + QStringLiteral(".import-running");
-    const QString other = tmp.path() + QStringLiteral("/boxer.import-0ld0ld00");
-    for (const QString &d : {stale, fresh, other})
-        write_file(d + QStringLiteral("/manifest.json"), "{}");
-    const QByteArray old_time = QFile::encodeName(stale);
-    const QByteArray other_time = QFile::encodeName(other);
-    utimbuf two_days_ago{};
-    two_days_ago.actime = two_days_ago.modtime = time(nullptr) - 2 * 24 * 3600;
-    QCOMPARE(utime(old_time.constData(), &two_days_ago), 0);
-    QCOMPARE(utime(other_time.constData(), &two_days_ago), 0);
     const QString zip = tmp.path() + QStringLiteral("/s.zip");
     QVERIFY(export_data(box, zip).ok);
-    const ImportPreview p = inspect_import(zip, box);
-    QVERIFY2(p.ok, qPrintable(p.error));
-    discard_import(p);
-    QVERIFY(!QFileInfo::exists(stale));
-    QVERIFY(QFileInfo::exists(fresh)); // may belong to an import still running
-    QVERIFY(QFileInfo::exists(other)); // another box's
+    const QString killed = box + QStringLiteral(".import-0a1b2c3d");
+    write_file(killed + QStringLiteral("/manifest.json"), "{}");
+    write_lock(killed + QStringLiteral(".lock"), ended_pid(), QSysInfo::machineHostName());
+
+    ImportPreview first = inspect_import(zip, box);
+    QVERIFY2(first.ok, qPrintable(first.error));
+    QVERIFY(!QFileInfo::exists(killed));
+    QVERIFY(QFileInfo::exists(first.staging + QStringLiteral(".lock")));
+    const ImportPreview second = inspect_import(zip, box);
+    QVERIFY2(second.ok, qPrintable(second.error));
+    QVERIFY(QFileInfo::exists(first.staging + QStringLiteral("/manifest.json")));
+    QCOMPARE(remove_stale_imports(box), 0);
+    discard_import(second);
+    QVERIFY(!QFileInfo::exists(second.staging));
+    QVERIFY(!QFileInfo::exists(second.staging + QStringLiteral(".lock")));
+
+    const ApplyResult r = apply_import(first, box, ImportMode::Merge);
+    QVERIFY2(r.ok, qPrintable(r.error));
+    first = ImportPreview();
+    // Nothing of either import is left beside the box.
+    const QStringList beside =
+        QDir(tmp.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    QCOMPARE(beside, (QStringList{QStringLiteral("box"), QStringLiteral("s.zip")}));
+}
+
+void TestDataTransfer::export_reports_files_and_bytes()
+{
+    QTemporaryDir tmp;
+    const QString box = tmp.path() + QStringLiteral("/box");
+    fill_box(box);
+    QList<TransferProgress> seen;
+    ExportOptions o;
+    o.progress = [&seen](const TransferProgress &p) { seen.append(p); };
+    const ExportResult r = export_data(box, tmp.path() + QStringLiteral("/p.zip"), o);
+    QVERIFY2(r.ok, qPrintable(r.error));
+    // One report per file written: the five user files, the manifest and the two configuration files.
+    QStringList writing;
+    int last = 0;
+    for (const TransferProgress &p : seen) {
+        QVERIFY2(p.percent >= last, qPrintable(p.stage)); // never a busy bar, never backwards
+        last = p.percent;
+        if (p.stage.contains(QStringLiteral("文件 ")))
+            writing << p.stage;
+    }
+    QCOMPARE(writing.size(), 8);
+    QVERIFY2(writing.first().contains(QStringLiteral("文件 1/8，")), qPrintable(writing.first()));
+    QVERIFY2(writing.last().contains(QStringLiteral("文件 8/8，")), qPrintable(writing.last()));
+    QCOMPARE(seen.last().percent, 100);
+}
+
+void TestDataTransfer::write_progress_percent_data()
+{
+    QTest::addColumn<int>("files");
+    QTest::addColumn<int>("total_files");
+    QTest::addColumn<qint64>("bytes");
+    QTest::addColumn<qint64>("total_bytes");
+    QTest::addColumn<int>("percent");
+    QTest::newRow("by bytes, not files") << 9 << 10 << qint64(1) << qint64(4) << 25;
+    QTest::newRow("large archive") << 2 << 3 << qint64(3) << (qint64(1) << 40) << 0;
+    QTest::newRow("over 4 GB") << 1 << 2 << (qint64(3) << 31) << (qint64(1) << 33) << 75;
+    QTest::newRow("empty files: by count") << 1 << 4 << qint64(0) << qint64(0) << 25;
+    QTest::newRow("a file grew after counting") << 3 << 3 << qint64(120) << qint64(100) << 100;
+    QTest::newRow("nothing to write") << 0 << 0 << qint64(0) << qint64(0) << 0;
+}
+
+void TestDataTransfer::write_progress_percent()
+{
+    QFETCH(int, files);
+    QFETCH(int, total_files);
+    QFETCH(qint64, bytes);
+    QFETCH(qint64, total_bytes);
+    QFETCH(int, percent);
+    QCOMPARE(vexlo::write_progress_percent(files, total_files, bytes, total_bytes), percent);
 }
 
 QTEST_GUILESS_MAIN(TestDataTransfer)
