@@ -119,7 +119,8 @@ ProbeInfo probe_media(const QString &input, const std::atomic_bool *cancel, int 
 MediaOutcome convert_video(const QString &address, bool use_h264, const std::atomic_bool *cancel,
                            const ProgressFn &progress, const PipelineEnv &env)
 {
-    return convert_video_to(address, converted_video_path(env.box_dir, address), use_h264, cancel, progress, env);
+    return convert_video_to(address, converted_video_path(env.box_dir, address), use_h264, cancel, progress,
+                            env);
 }
 
 bool zone_video_ready(const QString &mp4)
@@ -129,7 +130,8 @@ bool zone_video_ready(const QString &mp4)
 }
 
 MediaOutcome convert_video_to(const QString &address, const QString &target, bool use_h264,
-                              const std::atomic_bool *cancel, const ProgressFn &progress, const PipelineEnv &env)
+                              const std::atomic_bool *cancel, const ProgressFn &progress,
+                              const PipelineEnv &env)
 {
     MediaOutcome out;
     const QString dir = QFileInfo(target).absolutePath();
@@ -295,13 +297,21 @@ bool generate_thumbnail(const QString &video, const QString &thumbnail)
     const QFileInfo fi(thumbnail);
     if (fi.isFile() && fi.size() > 1000)
         return true;
-    ProcessCommand cmd;
-    cmd.program = ffmpeg_program();
-    cmd.arguments = ffmpeg_thumbnail_args(video, thumbnail);
-    cmd.merge_channels = true;
-    cmd.timeout_ms = 30000;
-    const ProcessOutcome out = run_process(cmd);
-    return out.exited_with(0) && QFileInfo(thumbnail).isFile();
+    // 3 s in; a video shorter than that has no frame there, so its first frame is taken instead.
+    for (int seconds : {3, 0}) {
+        ProcessCommand cmd;
+        cmd.program = ffmpeg_program();
+        cmd.arguments = ffmpeg_thumbnail_args(video, thumbnail, seconds);
+        cmd.merge_channels = true;
+        cmd.timeout_ms = 30000;
+        const ProcessOutcome out = run_process(cmd);
+        const QFileInfo made(thumbnail);
+        if (out.exited_with(0) && made.isFile() && made.size() > 0)
+            return true;
+        if (!out.finished)
+            break; // timed out or could not start: a second try would not fare better
+    }
+    return false;
 }
 
 VideoKind classify_video(const QString &address)
@@ -568,7 +578,6 @@ QString zone_id_text(const VideoJob &job)
     return job.id.isEmpty() ? job.address.left(80) : job.id;
 }
 
-
 void post_zone(std::function<void()> f)
 {
     QMetaObject::invokeMethod(&TranscodeQueueEvents::instance(), std::move(f), Qt::QueuedConnection);
@@ -617,6 +626,11 @@ VideoQueue &transcode_queue()
                     r.ok = true;
                     r.path = job.target;
                 } else {
+                    // A file below the size rule is no conversion: it is made again.
+                    const bool own_source =
+                        QFileInfo(job.address).absoluteFilePath() == QFileInfo(job.target).absoluteFilePath();
+                    if (!own_source && QFileInfo::exists(job.target))
+                        QFile::remove(job.target);
                     // Straight into the zone's own file: the game center's copy of the same address
                     // (perhaps an unconverted download) is neither taken nor moved away.
                     r = convert_video_to(job.address, job.target, true, &cancel, [&](int) { beat(); });
@@ -626,7 +640,8 @@ VideoQueue &transcode_queue()
                                       QStringLiteral("_thumb.jpg"));
                         generate_thumbnail(job.target, thumb);
                     } else if (r.ok) {
-                        QFile::remove(r.path);
+                        if (!own_source)
+                            QFile::remove(r.path);
                         r.ok = false;
                         r.error = QStringLiteral("转码结果过小");
                     }

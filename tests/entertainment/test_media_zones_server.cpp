@@ -48,7 +48,7 @@ private slots:
         QSet<QString> addresses;
         for (const QString &scode : got.keys()) {
             const QJsonArray items = got.value(scode).toArray();
-            QCOMPARE(items.size(), 3);
+            QCOMPARE(items.size(), 5); // three small demo clips and two zone clips
             for (const QJsonValue &v : items) {
                 const QJsonObject o = v.toObject();
                 QVERIFY(o.value("id").toString().contains(QRegularExpression("^\\d+_[0-9a-f]{6}$")));
@@ -60,10 +60,10 @@ private slots:
             }
         }
         QCOMPARE(load_video_zone_cache(box.path()), got);
-        // Three clips serve twelve articles: every article still gets its own zone file.
-        QCOMPARE(addresses.size(), 3);
-        QCOMPARE(targets.size(), 12);
-        QCOMPARE(unconverted_video_jobs(got, box.path()).size(), 12);
+        // Eight clips serve twenty articles: every article still gets its own zone file.
+        QCOMPARE(addresses.size(), 8);
+        QCOMPARE(targets.size(), 20);
+        QCOMPARE(unconverted_video_jobs(got, box.path()).size(), 20);
 
         // The server fails: the cached categories stay, in the file and in the result.
         StandinProcess failing({"--fault", "/api.php:status=500"});

@@ -16,6 +16,8 @@
 #include <QJsonDocument>
 #include <QLabel>
 #include <QMessageBox>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -295,7 +297,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(thumbs.size(), 3, 10000);
         for (const auto &call : thumbs)
             QCOMPARE(call.at(1).toBool(), false);
-        QCOMPARE(ffmpeg_calls(), 3);
+        QCOMPARE(ffmpeg_calls(), 6); // 3 s in, then the first frame
         // Neither a refresh nor a reload on the next show tries them again.
         page.refresh();
         page.hide();
@@ -304,7 +306,7 @@ private slots:
         page.refresh();
         QTest::qWait(300);
         QCOMPARE(page.thumbs_running(), 0);
-        QCOMPARE(ffmpeg_calls(), 3);
+        QCOMPARE(ffmpeg_calls(), 6);
 
         // A file that changed is tried again; this time it works and only the picture changes.
         qputenv("FAKE_THUMB_OK", m_tools.filePath("thumb.jpg").toUtf8());
@@ -317,6 +319,24 @@ private slots:
         QCOMPARE(page.row("66")->cards().at(0), card);
         QCOMPARE(card->cover(), vz_thumb_path(mp4));
         QTRY_VERIFY(card->has_picture());
+    }
+
+    void thumbnail_of_a_clip_shorter_than_three_seconds()
+    {
+        const QString real = QStandardPaths::findExecutable("ffmpeg");
+        if (real.isEmpty())
+            QSKIP("ffmpeg is not installed");
+        QTemporaryDir dir;
+        const QString clip = dir.filePath("short.mp4");
+        QProcess p;
+        p.start(real, {"-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                       "testsrc=duration=1:size=160x120:rate=10", "-pix_fmt", "yuv420p", clip});
+        QVERIFY(p.waitForFinished(60000) && p.exitCode() == 0);
+        set_ffmpeg_program(real);
+        const bool made = generate_thumbnail(clip, vz_thumb_path(clip));
+        set_ffmpeg_program(m_tools.filePath("ffmpeg"));
+        QVERIFY(made);
+        QCOMPARE(QImage(vz_thumb_path(clip)).size(), QSize(160, 120));
     }
 
     void click_on_video_in_conversion_queues_it()
