@@ -85,6 +85,7 @@ void register_message_routes(Registrar &r);
 bool serve_board_picture(const std::string &url, httplib::Response &res, const Context &ctx);
 void register_update_routes(Registrar &r);
 void register_games_routes(Registrar &r);
+void register_zone_routes(Registrar &r); // video zone demo clips and articles (served by the media route)
 
 inline void register_all_routes(Registrar &r)
 {
@@ -96,6 +97,7 @@ inline void register_all_routes(Registrar &r)
     register_message_routes(r);
     register_update_routes(r);
     register_games_routes(r);
+    register_zone_routes(r);
 }
 
 } // namespace standin

@@ -7,6 +7,8 @@
 #include "core/paths.h"
 #include "entertainment/entertainment.h"
 #include "entertainment/video_pipeline.h"
+#include "entertainment/video_zone.h"
+#include "entertainment/video_zone_search.h"
 #include "latency_probe.h"
 #include "remote/remote_cache.h"
 #include "remote/sync_worker.h"
@@ -85,6 +87,10 @@ void start_background_jobs(MainWindow *window)
     start_latency_probe_if_asked(window);
     games::install_entertainment_hooks();
     games::start_background_sync(window, games::SyncEnv{window->config().content_base(), get_app_dir()});
+    // The video zone's four categories, once per start; unconverted videos go to its queue.
+    games::start_video_zone_sync(window, games::SyncEnv{window->config().content_base(), get_app_dir()});
+    window->add_search_source(std::make_shared<games::VideoZoneSearchSource>(
+        get_app_dir(), [window] { return window->config().nav_items(); }));
     auto adapt = [](const games::VideoQueueStatus &s) {
         QueueStatus q;
         q.active = s.active;

@@ -3,8 +3,10 @@
 #include "core/config_manager.h"
 #include "core/paths.h"
 #include "entertainment/game_center_page.h"
+#include "entertainment/image_zone_page.h"
 #include "entertainment/lucky_wheel.h"
 #include "entertainment/video_converter_widget.h"
+#include "entertainment/video_zone_page.h"
 #include "home/home_page.h"
 #include "imaging/image_batch_widget.h"
 #include "library/content_page.h"
@@ -48,6 +50,12 @@ void register_pages()
     });
     register_page(PageKind::LuckyWheel, [](const NavItemPtr &nav, MainWindow *window) -> QWidget * {
         return new games::LuckyWheelPage(nav, window->config().content_base());
+    });
+    register_page(PageKind::VideoZone, [](const NavItemPtr &nav, MainWindow *) -> QWidget * {
+        return new games::VideoZonePage(nav, get_app_dir());
+    });
+    register_page(PageKind::ImageZone, [](const NavItemPtr &nav, MainWindow *window) -> QWidget * {
+        return new games::ImageZonePage(nav, games::SyncEnv{window->config().content_base(), get_app_dir()});
     });
 }
 

@@ -128,7 +128,7 @@ QStringList ffmpeg_probe_args(const QString &input)
             ffmpeg_protocol_allow_list(),   QStringLiteral("-i"),       ffmpeg_input_argument(input)};
 }
 
-QStringList ffmpeg_thumbnail_args(const QString &video, const QString &thumbnail)
+QStringList ffmpeg_thumbnail_args(const QString &video, const QString &thumbnail, int seconds)
 {
     return {QStringLiteral("-hide_banner"),
             QStringLiteral("-nostdin"),
@@ -136,7 +136,7 @@ QStringList ffmpeg_thumbnail_args(const QString &video, const QString &thumbnail
             QStringLiteral("-protocol_whitelist"),
             QStringLiteral("file"),
             QStringLiteral("-ss"),
-            QStringLiteral("3"),
+            QString::number(seconds),
             QStringLiteral("-i"),
             ffmpeg_input_argument(video),
             QStringLiteral("-vframes"),

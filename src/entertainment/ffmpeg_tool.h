@@ -43,8 +43,8 @@ QStringList ffmpeg_convert_args(const QString &input, const QString &output, boo
                                 const QString &ca_file = QString());
 // A probe: opens the input and prints its description (no output file).
 QStringList ffmpeg_probe_args(const QString &input);
-// One frame, 3 s in, as a JPEG.
-QStringList ffmpeg_thumbnail_args(const QString &video, const QString &thumbnail);
+// One frame, `seconds` in (3 unless given), as a JPEG.
+QStringList ffmpeg_thumbnail_args(const QString &video, const QString &thumbnail, int seconds = 3);
 
 // What a probe found.
 struct ProbeInfo

@@ -119,9 +119,22 @@ ProbeInfo probe_media(const QString &input, const std::atomic_bool *cancel, int 
 MediaOutcome convert_video(const QString &address, bool use_h264, const std::atomic_bool *cancel,
                            const ProgressFn &progress, const PipelineEnv &env)
 {
+    return convert_video_to(address, converted_video_path(env.box_dir, address), use_h264, cancel, progress,
+                            env);
+}
+
+bool zone_video_ready(const QString &mp4)
+{
+    const QFileInfo fi(mp4);
+    return fi.isFile() && fi.size() >= ZONE_VIDEO_MIN_BYTES;
+}
+
+MediaOutcome convert_video_to(const QString &address, const QString &target, bool use_h264,
+                              const std::atomic_bool *cancel, const ProgressFn &progress,
+                              const PipelineEnv &env)
+{
     MediaOutcome out;
-    const QString dir = video_cache_dir(env.box_dir);
-    const QString target = converted_video_path(env.box_dir, address);
+    const QString dir = QFileInfo(target).absolutePath();
     if (file_present(target)) {
         out.ok = true;
         out.path = target;
@@ -284,13 +297,21 @@ bool generate_thumbnail(const QString &video, const QString &thumbnail)
     const QFileInfo fi(thumbnail);
     if (fi.isFile() && fi.size() > 1000)
         return true;
-    ProcessCommand cmd;
-    cmd.program = ffmpeg_program();
-    cmd.arguments = ffmpeg_thumbnail_args(video, thumbnail);
-    cmd.merge_channels = true;
-    cmd.timeout_ms = 30000;
-    const ProcessOutcome out = run_process(cmd);
-    return out.exited_with(0) && QFileInfo(thumbnail).isFile();
+    // 3 s in; a video shorter than that has no frame there, so its first frame is taken instead.
+    for (int seconds : {3, 0}) {
+        ProcessCommand cmd;
+        cmd.program = ffmpeg_program();
+        cmd.arguments = ffmpeg_thumbnail_args(video, thumbnail, seconds);
+        cmd.merge_channels = true;
+        cmd.timeout_ms = 30000;
+        const ProcessOutcome out = run_process(cmd);
+        const QFileInfo made(thumbnail);
+        if (out.exited_with(0) && made.isFile() && made.size() > 0)
+            return true;
+        if (!out.finished)
+            break; // timed out or could not start: a second try would not fare better
+    }
+    return false;
 }
 
 VideoKind classify_video(const QString &address)
@@ -398,9 +419,11 @@ void VideoQueue::enqueue(const VideoJob &job)
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_stopping)
         return;
-    auto same = [&](const VideoJob &j) { return j.address == job.address; };
+    // Entries with a target file are told apart by it (one address may feed two files).
+    auto key = [](const VideoJob &j) { return j.target.isEmpty() ? j.address : j.target; };
+    auto same = [&](const VideoJob &j) { return key(j) == key(job); };
     if (std::any_of(m_pending.begin(), m_pending.end(), same) ||
-        std::any_of(m_failed.begin(), m_failed.end(), same) || m_current_address == job.address)
+        std::any_of(m_failed.begin(), m_failed.end(), same) || m_current_address == key(job))
         return;
     m_pending.push_back(job);
     if (!m_active) {
@@ -511,7 +534,7 @@ void VideoQueue::run()
                 return;
             }
             m_current = m_hooks.current_text ? m_hooks.current_text(job) : job.address;
-            m_current_address = job.address;
+            m_current_address = job.target.isEmpty() ? job.address : job.target;
         }
         if (m_hooks.on_start)
             m_hooks.on_start(job, retry_pass);
@@ -553,12 +576,6 @@ MediaOutcome run_game_video(const VideoJob &job, const std::atomic_bool &cancel,
 QString zone_id_text(const VideoJob &job)
 {
     return job.id.isEmpty() ? job.address.left(80) : job.id;
-}
-
-bool zone_cached(const QString &path)
-{
-    const QFileInfo fi(path);
-    return fi.isFile() && fi.size() > 100000;
 }
 
 void post_zone(std::function<void()> f)
@@ -605,24 +622,26 @@ VideoQueue &transcode_queue()
         VideoQueue::Hooks{
             [](const VideoJob &job, const std::atomic_bool &cancel, const std::function<void()> &beat) {
                 MediaOutcome r;
-                if (zone_cached(job.target)) {
+                if (zone_video_ready(job.target)) {
                     r.ok = true;
                     r.path = job.target;
                 } else {
-                    r = convert_video(job.address, true, &cancel, [&](int) { beat(); });
-                    if (r.ok && zone_cached(r.path)) {
-                        QDir().mkpath(QFileInfo(job.target).absolutePath());
-                        if (!replace_file(r.path, job.target)) {
-                            r.ok = false;
-                            r.error = QStringLiteral("无法移动文件");
-                        } else {
-                            r.path = job.target;
-                            QString thumb = job.target;
-                            thumb.replace(QRegularExpression(QStringLiteral("\\.mp4$")),
-                                          QStringLiteral("_thumb.jpg"));
-                            generate_thumbnail(job.target, thumb);
-                        }
+                    // A file below the size rule is no conversion: it is made again.
+                    const bool own_source =
+                        QFileInfo(job.address).absoluteFilePath() == QFileInfo(job.target).absoluteFilePath();
+                    if (!own_source && QFileInfo::exists(job.target))
+                        QFile::remove(job.target);
+                    // Straight into the zone's own file: the game center's copy of the same address
+                    // (perhaps an unconverted download) is neither taken nor moved away.
+                    r = convert_video_to(job.address, job.target, true, &cancel, [&](int) { beat(); });
+                    if (r.ok && zone_video_ready(r.path)) {
+                        QString thumb = job.target;
+                        thumb.replace(QRegularExpression(QStringLiteral("\\.mp4$")),
+                                      QStringLiteral("_thumb.jpg"));
+                        generate_thumbnail(job.target, thumb);
                     } else if (r.ok) {
+                        if (!own_source)
+                            QFile::remove(r.path);
                         r.ok = false;
                         r.error = QStringLiteral("转码结果过小");
                     }
@@ -639,7 +658,7 @@ VideoQueue &transcode_queue()
                 }
                 return r;
             },
-            [](const VideoJob &job) { return zone_cached(job.target); },
+            [](const VideoJob &job) { return zone_video_ready(job.target); },
             zone_id_text,
             [](const VideoJob &job, bool retry) {
                 const QString text = (retry ? QStringLiteral("重试: ") : QStringLiteral("转码中: ")) +

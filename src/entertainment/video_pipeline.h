@@ -55,6 +55,16 @@ MediaOutcome convert_video(const QString &address, bool use_h264, const std::ato
                            const ProgressFn &progress = ProgressFn(),
                            const PipelineEnv &env = pipeline_env());
 
+// The same conversion into a given target file (the video zone names its own files).
+MediaOutcome convert_video_to(const QString &address, const QString &target, bool use_h264,
+                              const std::atomic_bool *cancel = nullptr, const ProgressFn &progress = ProgressFn(),
+                              const PipelineEnv &env = pipeline_env());
+
+// A video zone MP4 counts as converted from this size on; the page, its playlist, a click and the
+// queue all use this one test.
+constexpr qint64 ZONE_VIDEO_MIN_BYTES = 100000;
+bool zone_video_ready(const QString &mp4);
+
 // Downloads a video file into video_cache_path with resume (three attempts); progress is the percent
 // after every piece when the length is known. A cancelled download deletes its ".part" file.
 MediaOutcome download_video_file(const QString &address, const std::atomic_bool *cancel = nullptr,
@@ -184,9 +194,9 @@ Q_SIGNALS:
     void item_done(const QString &category, const QString &mp4_path, const QString &id);
 };
 
-// The video zone queue: converts with H.264 and moves the result onto the entry's target, with a
-// thumbnail beside it ("_thumb.jpg"). An entry whose target exists with more than 100,000 bytes is
-// not queued. Created on first use.
+// The video zone queue: converts with H.264 straight into the entry's target, with a thumbnail
+// beside it ("_thumb.jpg"). An entry whose target is ready (zone_video_ready) is not queued. Entries
+// are told apart by their target, so one address in two categories gives two files. Created on first use.
 VideoQueue &transcode_queue();
 void enqueue_transcode(const QString &address, const QString &category, const QString &id,
                        const QString &target);

@@ -636,6 +636,15 @@ void MainWindow::open_result(const SearchResult &result)
                     open_content(item);
                     return;
                 }
+        // Hits of pages whose entries are not configuration items (the media zones): the page
+        // opens them itself.
+        if (nav->page_type.isEmpty())
+            return;
+        navigate_to_result(result);
+        QWidget *page = m_pages.value(result.nav_id);
+        if (offers(page, "open_item_by_id(QString,QString)"))
+            QMetaObject::invokeMethod(page, "open_item_by_id", Q_ARG(QString, result.l3_id),
+                                      Q_ARG(QString, result.item_id));
     }
 }
 

@@ -57,8 +57,9 @@ private slots:
         QTest::newRow("marquee") << "?scode=2,3,4,5,61&num=20" << 20;
         for (int s : {44, 45, 46, 47, 48})
             QTest::addRow("row %d", s) << QStringLiteral("?scode=%1&num=6").arg(s) << 6;
+        // Three small demo clips and two video zone clips per video category.
         for (int s : {64, 65, 66, 67})
-            QTest::addRow("video %d", s) << QStringLiteral("?scode=%1&num=20").arg(s) << 3;
+            QTest::addRow("video %d", s) << QStringLiteral("?scode=%1&num=20").arg(s) << 5;
         QTest::newRow("images 68") << "?scode=68&num=50" << 5;
         QTest::newRow("69 page 1") << "?scode=69&num=50&page=1" << 50;
         QTest::newRow("69 page 2") << "?scode=69&num=50&page=2" << 5;
