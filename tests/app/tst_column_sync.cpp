@@ -125,7 +125,8 @@ void TestColumnSync::sync_during_download_lets_it_finish()
     // rebuilt, the zone page stays, shown, with its download.
     Q_EMIT w.column_sync_requested();
     QTRY_VERIFY_WITH_TIMEOUT(news_page.isNull(), 30000);
-    QVERIFY2(page && page->is_downloading(), "the sync came after the download; nothing was shown");
+    QVERIFY2(page, "the sync dropped the zone page and its download");
+    QVERIFY2(page->is_downloading(), "the download ended before the sync landed; nothing was shown");
     QCOMPARE(w.content_area()->currentWidget(), page.data());
     QCOMPARE(viewer->state(), SoftwareCard::Downloading);
 
