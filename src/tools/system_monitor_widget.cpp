@@ -228,6 +228,9 @@ void SystemMonitorWidget::init_ui()
         (*bar)->setValue(0);
         (*bar)->setTextVisible(false);
         (*bar)->setFixedHeight(10);
+        // The bar takes what the name and the value leave; the value is shown whole when it can be.
+        (*bar)->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+        (*bar)->setMinimumWidth(24);
         (*bar)->setStyleSheet(
             QStringLiteral("QProgressBar { background: #eee; border: none; border-radius: 5px; } "
                            "QProgressBar::chunk { background: %1; border-radius: 5px; }")
