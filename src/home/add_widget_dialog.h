@@ -20,12 +20,16 @@ public:
 
     // One button per kind, in registry order; the type name is the button's "type_name" property.
     const QList<QPushButton *> &kind_buttons() const { return m_buttons; }
+    // 1, or 2 when one column of entries would not fit the screen's height.
+    int columns() const { return m_columns; }
+    static constexpr int ENTRY_HEIGHT = 30;
 
 Q_SIGNALS:
     void kind_chosen(const QString &type_name);
 
 private:
     QList<QPushButton *> m_buttons;
+    int m_columns = 1;
 };
 
 } // namespace vexlo

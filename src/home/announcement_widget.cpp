@@ -27,7 +27,7 @@ QString announcement_result(const QByteArray &body, bool fetched, const QString 
             return text;
     }
     return QStringLiteral("<div style=\"text-align:center; color:#999;\"><p>暂无公告</p>"
-                          "<p style=\"font-size:10px;\">请将 announce.html 上传到服务器</p></div>");
+                          "<p style=\"font-size:12px;\">请将 announce.html 上传到服务器</p></div>");
 }
 
 void AnnouncementWidget::init_ui()

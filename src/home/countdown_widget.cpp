@@ -28,12 +28,26 @@ QString countdown_text(qint64 seconds)
         .arg(rest % 60, 2, 10, QLatin1Char('0'));
 }
 
+namespace {
+QDateTime default_target()
+{
+    // Whole seconds: the stored form has no fractions, so the editor and the record agree.
+    const QDateTime now = QDateTime::currentDateTime().addDays(7);
+    return QDateTime(now.date(), QTime(now.time().hour(), now.time().minute(), now.time().second()));
+}
+} // namespace
+
+QJsonObject CountdownWidget::initial_settings()
+{
+    return QJsonObject{{QStringLiteral("target_date"), default_target().toString(Qt::ISODate)}};
+}
+
 void CountdownWidget::init_ui()
 {
     auto *lay = new QVBoxLayout(this);
     lay->setContentsMargins(8, 8, 8, 8);
     lay->setSpacing(8);
-    m_edit = new QDateTimeEdit(QDateTime::currentDateTime().addDays(7), this);
+    m_edit = new QDateTimeEdit(default_target(), this);
     m_edit->setCalendarPopup(true);
     m_edit->setDisplayFormat(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
     lay->addWidget(m_edit);

@@ -5,6 +5,7 @@
 #include "base_content_widget.h"
 
 #include <QDateTime>
+#include <QJsonObject>
 
 class QDateTimeEdit;
 class QLabel;
@@ -24,6 +25,10 @@ public:
     static constexpr const char *ICON = "⏳";
 
     using BaseContentWidget::BaseContentWidget;
+
+    // A widget the user adds counts down to a week from then: the default target is stored at once
+    // instead of being recomputed at every build.
+    static QJsonObject initial_settings();
 
     QDateTimeEdit *editor() const { return m_edit; }
     QLabel *display_label() const { return m_display; }

@@ -226,8 +226,10 @@ bool HomePage::add_widget(const QString &type_name)
 {
     if (!COMPONENT_REGISTRY.contains(type_name))
         return false;
-    if (!show_widget_kind(m_nav->widgets, type_name))
+    const WidgetRecordPtr record = show_widget_kind(m_nav->widgets, type_name);
+    if (!record)
         return false;
+    apply_initial_settings(*record);
     m_nav->has_widgets = true;
     save();
     rebuild_widgets();

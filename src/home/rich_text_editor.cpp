@@ -5,6 +5,7 @@
 #include "net/http_client.h"
 #include "platform/platform.h"
 #include "ui/html_view.h"
+#include "ui/open_address.h"
 
 #include <QAction>
 #include <QApplication>
@@ -152,14 +153,14 @@ QString video_card_body_html(const QString &title, const QString &address)
                    "<p style=\"margin:0;\"><a href=\"%1\"><span style=\"color:#E65100; font-weight:600; "
                    "text-decoration:none;\">%2</span></a></p>"
                    "<p style=\"margin:0;\"><a href=\"%1\"><span style=\"color:#2196F3; "
-                   "font-size:11px;\">%1</span></a></p>")
+                   "font-size:12px;\">%1</span></a></p>")
             .arg(esc(address), head);
     }
     // Only web addresses become links; anything else is shown as text.
     const QString addr = address.isEmpty() ? QStringLiteral("（地址缺失）") : esc(address);
     return QStringLiteral(
                "<p style=\"margin:0;\"><span style=\"color:#E65100; font-weight:600;\">%1</span></p>"
-               "<p style=\"margin:0;\"><span style=\"color:#999; font-size:11px;\">%2</span></p>")
+               "<p style=\"margin:0;\"><span style=\"color:#999; font-size:12px;\">%2</span></p>")
         .arg(head, addr);
 }
 
@@ -417,7 +418,7 @@ void RichTextEdit::mouseReleaseEvent(QMouseEvent *event)
         (isReadOnly() || (event->modifiers() & Qt::ControlModifier))) {
         const QUrl url(anchor);
         if (is_openable_link(url))
-            platform::current().open_url(url);
+            open_web_address(url, this);
     }
     QTextEdit::mouseReleaseEvent(event);
 }
@@ -476,7 +477,7 @@ void RichTextEditor::build_toolbar()
         merge_format(fmt);
     });
     m_size = new QSpinBox(m_toolbar);
-    m_size->setRange(8, 72);
+    m_size->setRange(9, 72); // nothing smaller than a readable 9 pt
     m_size->setValue(12);
     m_size->setMaximumWidth(42);
     m_toolbar->addWidget(m_size);
@@ -930,7 +931,7 @@ VideoUrlDialog::VideoUrlDialog(QWidget *parent) : QDialog(parent)
     row->addWidget(m_address, 1);
     lay->addLayout(row);
     auto *hint = new QLabel(QStringLiteral("支持: MP4直链、YouTube、Bilibili、优酷等"), this);
-    hint->setStyleSheet(QStringLiteral("color: #999; font-size: 11px;"));
+    hint->setStyleSheet(QStringLiteral("color: #999; font-size: 12px;"));
     lay->addWidget(hint);
     lay->addStretch(1);
     auto *buttons = new QHBoxLayout();

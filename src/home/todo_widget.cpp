@@ -5,6 +5,8 @@
 #include "platform/platform.h"
 #include "rich_text_editor.h"
 #include "ui/html_view.h"
+#include "ui/open_address.h"
+#include "ui/readable_text.h"
 #include "ui/dialog_buttons.h"
 
 #include <QAction>
@@ -105,11 +107,11 @@ TodoRow::TodoRow(const TodoEntry &entry, QWidget *parent)
     m_label->setMaximumWidth(180);
     m_label->installEventFilter(this);
     m_label->setOpenExternalLinks(false);
-    connect(m_label, &QLabel::linkActivated, this, [](const QString &link) {
+    connect(m_label, &QLabel::linkActivated, this, [this](const QString &link) {
         // Video cards and links of an entry open in the browser; nothing but web addresses.
         const QUrl url(link);
         if (is_openable_link(url))
-            platform::current().open_url(url);
+            open_web_address(url, m_label);
     });
     auto *remove = new QPushButton(QStringLiteral("×"), this);
     remove->setFixedSize(18, 18);
@@ -145,12 +147,15 @@ void TodoRow::render()
     if (!m_html.isEmpty()) {
         m_label->setTextFormat(Qt::RichText);
         // Pictures are stored relative to the box directory; a label has no base address.
-        m_label->setText(rich_text::resolve_box_pictures(m_html));
+        // Entries written with older sizes below 9 pt are shown at 9 pt; the stored HTML keeps them.
+        m_label->setText(readable_html(rich_text::resolve_box_pictures(m_html), m_label->font(),
+                                       m_label->logicalDpiY()));
     } else {
         m_label->setTextFormat(Qt::PlainText);
         m_label->setText(m_text);
     }
-    m_label->setStyleSheet(QStringLiteral("color: %1; font-size: 12px;")
+    // 9 pt (12 px on a 96 dpi screen): a readable size on every screen.
+    m_label->setStyleSheet(QStringLiteral("color: %1; font-size: 9pt;")
                                .arg(m_check->isChecked() ? QStringLiteral("#bbb") : QStringLiteral("#333")));
 }
 

@@ -85,6 +85,23 @@ QString get_type_name(const QString &type_name)
     return k && !k->display_name.isEmpty() ? k->display_name : type_name;
 }
 
+bool apply_initial_settings(WidgetRecord &record)
+{
+    const WidgetKind *k = COMPONENT_REGISTRY.find(record.type);
+    if (!k || !k->initial_settings)
+        return false;
+    bool changed = false;
+    const QJsonObject initial = k->initial_settings();
+    for (auto it = initial.constBegin(); it != initial.constEnd(); ++it) {
+        const auto held = record.settings.constFind(it.key());
+        if (held != record.settings.constEnd() && !held->isNull() && !held->isUndefined())
+            continue;
+        record.settings.insert(it.key(), it.value());
+        changed = true;
+    }
+    return changed;
+}
+
 BaseContentWidget *create_widget(const WidgetRecordPtr &record, QWidget *parent)
 {
     if (!record)

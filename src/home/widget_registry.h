@@ -4,10 +4,12 @@
 
 #include "core/nav_model.h"
 
+#include <QJsonObject>
 #include <QList>
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <type_traits>
 #include <vector>
 
 class QWidget;
@@ -24,6 +26,9 @@ struct WidgetKind
     QString display_name;
     QString icon = QStringLiteral("📦");
     WidgetFactory factory;
+    // Settings a record of this kind receives once, when the user adds the widget (keys the record
+    // already holds are kept). Fixes defaults that would otherwise be recomputed at every build.
+    std::function<QJsonObject()> initial_settings = nullptr;
 };
 
 // The 16 kinds of the program in the order the add dialog lists them. Kinds are registered by
@@ -54,16 +59,33 @@ extern WidgetRegistry &WIDGET_REGISTRY;
 
 bool register_widget(const WidgetKind &kind);
 
+template <class T, class = void> struct has_initial_settings : std::false_type
+{
+};
+template <class T>
+struct has_initial_settings<T, std::void_t<decltype(T::initial_settings())>> : std::true_type
+{
+};
+
 // Registers a class derived from BaseContentWidget that declares static TYPE_NAME, DISPLAY_NAME and
-// ICON (const char * in UTF-8) and a constructor (WidgetRecordPtr, QWidget *).
+// ICON (const char * in UTF-8) and a constructor (WidgetRecordPtr, QWidget *). A class may also
+// declare `static QJsonObject initial_settings()` (see WidgetKind).
 template <class T> bool register_widget()
 {
-    return register_widget(WidgetKind{
-        QString::fromUtf8(T::TYPE_NAME), QString::fromUtf8(T::DISPLAY_NAME), QString::fromUtf8(T::ICON),
-        [](const WidgetRecordPtr &record, QWidget *parent) -> BaseContentWidget * {
-            return new T(record, parent);
-        }});
+    WidgetKind kind{QString::fromUtf8(T::TYPE_NAME), QString::fromUtf8(T::DISPLAY_NAME),
+                    QString::fromUtf8(T::ICON),
+                    [](const WidgetRecordPtr &record, QWidget *parent) -> BaseContentWidget * {
+                        return new T(record, parent);
+                    },
+                    {}};
+    if constexpr (has_initial_settings<T>::value)
+        kind.initial_settings = &T::initial_settings;
+    return register_widget(kind);
 }
+
+// Gives a record just added by the user its kind's initial settings (keys it holds are kept).
+// True when the record changed.
+bool apply_initial_settings(WidgetRecord &record);
 
 // Display name of a kind, or the type itself when it is not registered.
 QString get_type_name(const QString &type_name);

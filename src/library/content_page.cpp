@@ -635,8 +635,14 @@ bool ContentPage::save()
 void ContentPage::filter_by_text(const QString &text)
 {
     m_filter = text;
-    for (ToolCard *card : cards())
-        card->setVisible(card->item() && item_matches_filter(*card->item(), text));
+    // Only the cards whose state changes are touched (a card not yet shown by its layout is always
+    // set): a keystroke that narrows a narrowed page shows and hides nothing. (Turning the grid's
+    // updates off around the pass was measured slower: it walks every child twice.)
+    for (ToolCard *card : cards()) {
+        const bool wanted = card->item() && item_matches_filter(*card->item(), text);
+        if (card->isHidden() == wanted || !card->testAttribute(Qt::WA_WState_ExplicitShowHide))
+            card->setVisible(wanted);
+    }
 }
 
 void ContentPage::highlight_tool(const QString &item_id)

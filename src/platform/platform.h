@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 #include <QUrl>
+#include <functional>
 #include <memory>
 
 namespace vexlo::platform {
@@ -105,6 +106,15 @@ public:
 
     // Opens an address or a file with the desktop's default handler.
     virtual bool open_url(const QUrl &url) = 0;
+    // Opens a web address in the default browser without waiting for it; `done` (may be empty) is
+    // called with whether a browser took the address, on the calling thread (which needs a running
+    // event loop: the GUI thread), possibly before this returns. By default open_url's answer.
+    virtual void open_web_url(const QUrl &url, std::function<void(bool opened)> done)
+    {
+        const bool opened = open_url(url);
+        if (done)
+            done(opened);
+    }
     // Starts a program detached, without a console window, with an argument list (never a shell).
     virtual bool start_detached(const QString &program, const QStringList &args, const QString &working_dir,
                                 qint64 *pid = nullptr) = 0;

@@ -4,6 +4,7 @@
 // secret service (through qtkeychain).
 #include "desktop_entry.h"
 #include "platform.h"
+#include "web_browser.h"
 
 #include <qt5keychain/keychain.h>
 
@@ -578,6 +579,12 @@ public:
     }
 
     bool open_url(const QUrl &url) override { return QDesktopServices::openUrl(url); }
+    // QDesktopServices reports success once xdg-open has started, even when no browser takes the
+    // address; xdg-open's exit status says whether one did.
+    void open_web_url(const QUrl &url, std::function<void(bool)> done) override
+    {
+        open_url_with_xdg_open(url, std::move(done));
+    }
 
     bool start_detached(const QString &program, const QStringList &args, const QString &working_dir,
                         qint64 *pid) override

@@ -4,6 +4,7 @@
 #include "core/paths.h"
 #include "core/pinyin.h"
 #include "remote_cache.h"
+#include "ui/elided_label.h"
 #include "ui/html_view.h"
 
 #include <QContextMenuEvent>
@@ -118,8 +119,8 @@ PostCard::PostCard(const QJsonObject &post, const QString &box_dir, QWidget *par
     title->setObjectName(QStringLiteral("PostTitle"));
     title->setWordWrap(true);
     top->addWidget(title, 1);
-    auto *date =
-        make_label(created.left(16), QStringLiteral("color: #999; font-size: 9pt; border: none;"), this);
+    auto *date = new ElidedLabel(created.left(16), this);
+    date->setStyleSheet(QStringLiteral("color: #999; font-size: 9pt; border: none;"));
     date->setObjectName(QStringLiteral("PostDate"));
     date->setFixedWidth(140);
     date->setAlignment(Qt::AlignTop | Qt::AlignRight);
@@ -143,7 +144,9 @@ PostCard::PostCard(const QJsonObject &post, const QString &box_dir, QWidget *par
 
     // One line: the line breaks of the HTML source are not part of the preview.
     const QString preview = strip_html(post.value(QLatin1String("content")).toString(), 50).simplified();
-    m_preview = make_label(preview, QStringLiteral("color: #999; font-size: 9pt; border: none;"), this);
+    // Ends in "…" when the card is narrower than the preview, instead of widening the card.
+    m_preview = new ElidedLabel(preview, this);
+    m_preview->setStyleSheet(QStringLiteral("color: #999; font-size: 9pt; border: none;"));
     m_preview->setObjectName(QStringLiteral("PostPreview"));
     m_preview->setVisible(!preview.isEmpty());
     lay->addWidget(m_preview);

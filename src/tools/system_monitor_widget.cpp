@@ -1,6 +1,8 @@
 // The system monitor widget, its desktop bar and its report.
 #include "system_monitor_widget.h"
 
+#include "ui/elided_label.h"
+
 #include <QApplication>
 #include <QDateTime>
 #include <QGuiApplication>
@@ -17,6 +19,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QtConcurrent/QtConcurrentRun>
+#include <algorithm>
 
 namespace vexlo {
 
@@ -39,6 +42,14 @@ QPointer<MiniBar> g_mini_bar;
 qint64 now_ms()
 {
     return QDateTime::currentMSecsSinceEpoch();
+}
+
+void set_text(QLabel *label, const QString &text)
+{
+    if (auto *elided = qobject_cast<ElidedLabel *>(label))
+        elided->set_full_text(text);
+    else
+        label->setText(text);
 }
 } // namespace
 
@@ -207,21 +218,26 @@ void SystemMonitorWidget::init_ui()
     header->addWidget(info_button);
     lay->addLayout(header);
 
+    QList<QLabel *> names;
     auto add_row = [&](const QString &name, const char *chunk, QProgressBar **bar, QLabel **value) {
         auto *row = new QHBoxLayout;
         auto *label = new QLabel(name, this);
-        label->setFixedWidth(44);
+        names.append(label);
         *bar = new QProgressBar(this);
         (*bar)->setRange(0, 100);
         (*bar)->setValue(0);
         (*bar)->setTextVisible(false);
         (*bar)->setFixedHeight(10);
+        // The bar takes what the name and the value leave; the value is shown whole when it can be.
+        (*bar)->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+        (*bar)->setMinimumWidth(24);
         (*bar)->setStyleSheet(
             QStringLiteral("QProgressBar { background: #eee; border: none; border-radius: 5px; } "
                            "QProgressBar::chunk { background: %1; border-radius: 5px; }")
                 .arg(QLatin1String(chunk)));
-        *value = new QLabel(QStringLiteral("--"), this);
-        (*value)->setFixedWidth(60);
+        // The value takes the room it needs from the bar, and ends in "…" when the card is too
+        // narrow even for that.
+        *value = new ElidedLabel(QStringLiteral("--"), this);
         row->addWidget(label);
         row->addWidget(*bar, 1);
         row->addWidget(*value);
@@ -230,16 +246,22 @@ void SystemMonitorWidget::init_ui()
     add_row(QStringLiteral("CPU"), "#4CAF50", &m_cpu_bar, &m_cpu_value);
     add_row(QStringLiteral("内存"), "#2196F3", &m_mem_bar, &m_mem_value);
     add_row(system_disk_label(), "#FF9800", &m_disk_bar, &m_disk_value);
+    // The three names share one width (the bars line up) that fits the longest of them.
+    int name_width = 44;
+    for (QLabel *l : qAsConst(names))
+        name_width = std::max(name_width, l->sizeHint().width());
+    for (QLabel *l : qAsConst(names))
+        l->setFixedWidth(name_width);
 
     auto *net = new QHBoxLayout;
-    m_down = new QLabel(QStringLiteral("↓ --"), this);
+    m_down = new ElidedLabel(QStringLiteral("↓ --"), this);
     m_down->setStyleSheet(QStringLiteral("color: #4CAF50;"));
-    m_up = new QLabel(QStringLiteral("↑ --"), this);
+    m_up = new ElidedLabel(QStringLiteral("↑ --"), this);
     m_up->setStyleSheet(QStringLiteral("color: #f44336;"));
     net->addWidget(m_down);
     net->addWidget(m_up);
     lay->addLayout(net);
-    m_uptime = new QLabel(QStringLiteral("运行: --"), this);
+    m_uptime = new ElidedLabel(QStringLiteral("运行: --"), this);
     m_uptime->setStyleSheet(QStringLiteral("color: #999;"));
     lay->addWidget(m_uptime);
     lay->addStretch();
@@ -268,15 +290,15 @@ void SystemMonitorWidget::counters_ready(const platform::SystemCounters &c)
 void SystemMonitorWidget::show_reading(const MonitorReading &r)
 {
     m_cpu_bar->setValue(r.cpu_percent);
-    m_cpu_value->setText(QStringLiteral("CPU %1%").arg(r.cpu_percent));
+    set_text(m_cpu_value, QStringLiteral("CPU %1%").arg(r.cpu_percent));
     m_mem_bar->setValue(r.memory_percent);
-    m_mem_value->setText(
+    set_text(m_mem_value, 
         QStringLiteral("RAM %1/%2G").arg(r.memory_used_gib, 0, 'f', 1).arg(r.memory_total_gib, 0, 'f', 1));
     m_disk_bar->setValue(r.disk_percent);
-    m_disk_value->setText(format_gib(r.disk_used_gib) + QLatin1Char('/') + format_gib(r.disk_total_gib));
-    m_down->setText(QStringLiteral("↓ ") + format_rate(r.down_kib));
-    m_up->setText(QStringLiteral("↑ ") + format_rate(r.up_kib));
-    m_uptime->setText(uptime_text(r.uptime_seconds));
+    set_text(m_disk_value, format_gib(r.disk_used_gib) + QLatin1Char('/') + format_gib(r.disk_total_gib));
+    set_text(m_down, QStringLiteral("↓ ") + format_rate(r.down_kib));
+    set_text(m_up, QStringLiteral("↑ ") + format_rate(r.up_kib));
+    set_text(m_uptime, uptime_text(r.uptime_seconds));
 }
 
 MiniBarDialog *SystemMonitorWidget::open_mini_bar_dialog()

@@ -47,7 +47,8 @@ BookmarkCard::BookmarkCard(BookmarkPtr bookmark, QWidget *parent)
 
     auto *text = new QVBoxLayout;
     text->setSpacing(2);
-    m_name = new QLabel(display_name(), this);
+    // A long name ends in "…" like the address (the card has a fixed largest size).
+    m_name = new ElidedLabel(display_name(), this);
     QFont name_font(QStringLiteral("Microsoft YaHei"));
     name_font.setPointSize(12);
     name_font.setBold(true);

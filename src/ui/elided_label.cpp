@@ -45,10 +45,17 @@ void ElidedLabel::changeEvent(QEvent *event)
         update_shown();
 }
 
+void ElidedLabel::showEvent(QShowEvent *event)
+{
+    QLabel::showEvent(event);
+    update_shown();
+}
+
 void ElidedLabel::update_shown()
 {
     const QString shown =
-        QFontMetrics(font()).elidedText(m_full, Qt::ElideRight, qMax(0, contentsRect().width()));
+        isVisible() ? QFontMetrics(font()).elidedText(m_full, Qt::ElideRight, qMax(0, contentsRect().width()))
+                    : m_full;
     if (shown != text())
         QLabel::setText(shown);
 }

@@ -1,5 +1,7 @@
 // A one-line label that shows as much of its text as fits and ends the rest with "…"; the whole
 // text is its tooltip. It may shrink below its text's width instead of pushing its card wider.
+// While it is not on screen it holds the whole text (its width is not known yet); text() is what
+// is shown.
 #pragma once
 
 #include <QLabel>
@@ -20,6 +22,7 @@ public:
 protected:
     void resizeEvent(QResizeEvent *event) override;
     void changeEvent(QEvent *event) override;
+    void showEvent(QShowEvent *event) override;
 
 private:
     void update_shown();

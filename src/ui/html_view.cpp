@@ -1,5 +1,7 @@
 #include "html_view.h"
 
+#include "open_address.h"
+#include "readable_text.h"
 #include "platform/platform.h"
 
 #include <QAbstractTextDocumentLayout>
@@ -18,8 +20,18 @@ HtmlView::HtmlView(QWidget *parent) : QTextBrowser(parent)
     setReadOnly(true);
     setOpenLinks(false);
     setOpenExternalLinks(false);
+    // Server pages may ask for 7 px notes; every run is shown at a readable size. The view is
+    // read-only, so this runs once per page set (the pass's own edit is not passed again).
+    connect(this, &QTextEdit::textChanged, this, [this] {
+        if (m_raising)
+            return;
+        m_raising = true;
+        raise_small_text(document(), logicalDpiY());
+        m_raising = false;
+    });
     connect(this, &QTextBrowser::anchorClicked, this, [this](const QUrl &url) {
-        const bool ok = is_openable_link(url) && platform::current().open_url(url);
+        // A link no browser takes is reported to the user (open_web_address), not dropped silently.
+        const bool ok = is_openable_link(url) && open_web_address(url, this);
         Q_EMIT link_activated(url, ok);
     });
 }

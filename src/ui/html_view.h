@@ -1,6 +1,6 @@
 // A read-only view of server-provided HTML. Links are never followed inside the view: a clicked
 // http/https address goes to the desktop's default handler (browser or player); anything else
-// (file:, javascript:, relative links) is ignored.
+// (file:, javascript:, relative links) is ignored. Text is shown at 9 pt at least.
 #pragma once
 
 #include <QTextBrowser>
@@ -23,6 +23,9 @@ Q_SIGNALS:
     // Emitted for every link click, before the link policy decides; `opened` tells whether it was
     // handed to the desktop.
     void link_activated(const QUrl &url, bool opened);
+
+private:
+    bool m_raising = false;
 };
 
 } // namespace vexlo

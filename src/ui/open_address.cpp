@@ -4,7 +4,9 @@
 #include "platform/platform.h"
 
 #include <QMessageBox>
+#include <QPointer>
 #include <QWidget>
+#include <memory>
 
 namespace vexlo {
 
@@ -15,16 +17,29 @@ QString no_browser_text(const QUrl &url)
            url.toString(QUrl::RemoveQuery | QUrl::RemoveFragment | QUrl::RemoveUserInfo);
 }
 
-bool open_web_address(const QUrl &url, QWidget *anchor)
+namespace {
+void show_no_browser(const QUrl &url, QWidget *parent)
 {
-    if (platform::current().open_url(url))
-        return true;
     auto *box = new QMessageBox(QMessageBox::Warning, QStringLiteral("打开失败"), no_browser_text(url),
-                                QMessageBox::Ok, anchor ? anchor->window() : nullptr);
+                                QMessageBox::Ok, parent);
     box->setObjectName(QStringLiteral("NoBrowserBox"));
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->open();
-    return false;
+}
+} // namespace
+
+bool open_web_address(const QUrl &url, QWidget *anchor)
+{
+    // The answer may come later (the desktop's opener is not waited for); the warning then goes
+    // over the anchor's window if it is still there.
+    auto state = std::make_shared<int>(-1); // -1 waiting, 0 failed, 1 opened
+    const QPointer<QWidget> where(anchor);
+    platform::current().open_web_url(url, [state, where, url](bool opened) {
+        *state = opened ? 1 : 0;
+        if (!opened)
+            show_no_browser(url, where ? where->window() : nullptr);
+    });
+    return *state != 0;
 }
 
 } // namespace vexlo

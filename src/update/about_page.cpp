@@ -255,6 +255,9 @@ QWidget *AboutPage::build_donation_tab()
         cl->setSpacing(8);
         auto *emoji = styled_label(QString::fromUtf8(c.emoji), QStringLiteral("font-size: 36pt; border: none;"), card);
         emoji->setFont(QFont(QStringLiteral("Segoe UI Emoji")));
+        // One height for every symbol (their glyphs differ), so the cards' lines stay level.
+        emoji->setFixedHeight(72);
+        emoji->setAlignment(Qt::AlignCenter);
         cl->addWidget(emoji);
         cl->addWidget(styled_label(QString::fromUtf8(c.title),
                                    QStringLiteral("font-size: 16pt; font-weight: bold; color: #333; border: none;"), card));

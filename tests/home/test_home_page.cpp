@@ -7,6 +7,7 @@
 #include "core/paths.h"
 #include "home/add_widget_dialog.h"
 #include "home/bookmark_dialog.h"
+#include "home/countdown_widget.h"
 #include "home/home_page.h"
 #include "home/home_widgets.h"
 #include "home/notepad_widget.h"
@@ -16,6 +17,7 @@
 #include "ui/bookmark_card.h"
 #include "ui/flow_layout.h"
 
+#include <QDateTimeEdit>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -26,6 +28,9 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -105,6 +110,7 @@ private Q_SLOTS:
 
     void fresh_configuration_shows_date_display_and_tiles();
     void hide_and_show_again_keeps_settings();
+    void added_countdown_keeps_its_default_target();
     void add_dialog_lists_kinds_and_disables_shown_ones();
     void widgets_follow_order_and_skip_unknown_and_hidden();
     void add_bookmark_data();
@@ -186,6 +192,55 @@ void TestHomePage::hide_and_show_again_keeps_settings()
     QVERIFY(!page.add_widget(QStringLiteral("no_such_kind")));
 }
 
+void TestHomePage::added_countdown_keeps_its_default_target()
+{
+    TestBox box;
+    ConfigManager &config = ConfigManager::instance();
+    HomePage page(config.get_home_nav(), config);
+    const QDateTime before = QDateTime::currentDateTime().addDays(7).addSecs(-1);
+    QVERIFY(page.add_widget(QStringLiteral("countdown")));
+    const QDateTime after = QDateTime::currentDateTime().addDays(7);
+
+    // The default target (a week ahead) is in the file as soon as the widget is added.
+    WidgetCard *card = page.widget_cards().last();
+    const QString id = card->record()->id;
+    const auto stored_target = [&] {
+        return stored_by_id(stored_home(config).value(QStringLiteral("widgets")).toArray(), id)
+            .value(QStringLiteral("target_date"))
+            .toString();
+    };
+    const QString target_text = stored_target();
+    const QDateTime target = QDateTime::fromString(target_text, Qt::ISODate);
+    QVERIFY2(target.isValid() && target >= before && target <= after, qPrintable(target_text));
+    auto *countdown = qobject_cast<CountdownWidget *>(card->content_widget());
+    QVERIFY(countdown);
+    QCOMPARE(countdown->target(), target);
+    QCOMPARE(countdown->editor()->dateTime(), target);
+    QVERIFY(countdown->display_label()->text().contains(QStringLiteral("天 ")));
+
+    // Rebuilds (a second later, a new page) count down to the same moment.
+    QTest::qWait(1100);
+    page.rebuild_widgets();
+    HomePage again(config.get_home_nav(), config);
+    for (HomePage *p : {&page, &again}) {
+        auto *c = qobject_cast<CountdownWidget *>(p->widget_cards().last()->content_widget());
+        QVERIFY(c);
+        QCOMPARE(c->target(), target);
+        QCOMPARE(c->editor()->dateTime(), target);
+    }
+    QCOMPARE(stored_target(), target_text);
+
+    // A target the user chose survives removing and adding the widget again.
+    const QDateTime chosen(QDate(2031, 5, 6), QTime(7, 8, 9));
+    qobject_cast<CountdownWidget *>(page.widget_cards().last()->content_widget())->editor()->setDateTime(chosen);
+    Q_EMIT page.widget_cards().last()->close_requested(page.widget_cards().last());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QVERIFY(page.add_widget(QStringLiteral("countdown")));
+    QCOMPARE(page.widget_cards().last()->record()->id, id);
+    QCOMPARE(stored_target(), chosen.toString(Qt::ISODate));
+    QCOMPARE(qobject_cast<CountdownWidget *>(page.widget_cards().last()->content_widget())->target(), chosen);
+}
+
 void TestHomePage::add_dialog_lists_kinds_and_disables_shown_ones()
 {
     TestBox box;
@@ -205,7 +260,20 @@ void TestHomePage::add_dialog_lists_kinds_and_disables_shown_ones()
     QPushButton *notepad = kind_button(dlg.get(), QStringLiteral("notepad"));
     QVERIFY(notepad->isEnabled());
     QCOMPARE(notepad->text(), QStringLiteral("  📝 记事本"));
-    QCOMPARE(dlg->height(), std::max(200, std::min(60 + 34 * COMPONENT_REGISTRY.size(), 480)));
+    // At its first size every entry is shown whole, at its own height, without scrolling, and its
+    // text fits (with the style sheet's 12 px padding on both sides).
+    dlg->show();
+    QVERIFY(QTest::qWaitForWindowExposed(dlg.get()));
+    auto *scroll = dlg->findChild<QScrollArea *>();
+    QVERIFY(scroll);
+    QVERIFY(!scroll->verticalScrollBar()->isVisible());
+    for (QPushButton *b : dlg->kind_buttons()) {
+        const QRect in_view(b->mapTo(scroll->viewport(), QPoint(0, 0)), b->size());
+        QVERIFY2(scroll->viewport()->rect().contains(in_view), qPrintable(b->text()));
+        QCOMPARE(b->height(), AddWidgetDialog::ENTRY_HEIGHT);
+        QVERIFY2(b->fontMetrics().horizontalAdvance(b->text()) + 24 <= b->width(), qPrintable(b->text()));
+    }
+    QVERIFY(dlg->height() <= dlg->screen()->availableGeometry().height());
 }
 
 void TestHomePage::widgets_follow_order_and_skip_unknown_and_hidden()
