@@ -7,7 +7,6 @@
 #include "core/paths.h"
 #include "entertainment/entertainment.h"
 #include "entertainment/video_pipeline.h"
-#include "latency_probe.h"
 #include "remote/remote_cache.h"
 #include "remote/sync_worker.h"
 #include "shell/cache_maintenance.h"
@@ -64,9 +63,13 @@ void connect_search_sources(MainWindow *window)
     });
 }
 
-void start_background_jobs(MainWindow *window)
+void add_window_parts(MainWindow *window)
 {
     window->sidebar()->set_footer_widget(account::create_account_bar());
+}
+
+void start_background_jobs(MainWindow *window)
+{
     // The daily check-in of a logged-in user, a moment after the window is up.
     account::schedule_auto_checkin(window);
 
@@ -79,7 +82,6 @@ void start_background_jobs(MainWindow *window)
 
     // The game center sync (with the cache size watch 3 s later), the favourites dialog of the
     // account strip and the video queues' report in the settings dialog.
-    start_latency_probe_if_asked(window);
     games::install_entertainment_hooks();
     games::start_background_sync(window, games::SyncEnv{window->config().content_base(), get_app_dir()});
     auto adapt = [](const games::VideoQueueStatus &s) {
