@@ -66,6 +66,16 @@ void print_line(const QString &line)
     std::fflush(stderr);
 }
 
+void print_summary(const Probe *p, qint64 now)
+{
+    print_line(
+        QStringLiteral("[latency] longest gap: %1 ms, after first paint: %2 ms (last 5 s: %3 ms) at %4 ms")
+            .arg(p->longest)
+            .arg(p->longest_after_paint)
+            .arg(p->window)
+            .arg(now));
+}
+
 void tick(Probe *p)
 {
     const qint64 now = p->clock.elapsed();
@@ -75,8 +85,9 @@ void tick(Probe *p)
         return;
     }
     const qint64 gap = now - p->last_tick - INTERVAL;
+    // A gap counts as after the first paint only when it began after it.
+    const bool after_paint = p->first_paint >= 0 && p->last_tick >= p->first_paint;
     p->last_tick = now;
-    const bool after_paint = p->first_paint >= 0;
     if (gap > REPORT_OVER) {
         QString line = QStringLiteral("[latency] gap %1 ms at %2 ms %3")
                            .arg(gap)
@@ -119,6 +130,12 @@ QString describe_dispatch(const char *receiver_class, const QString &object_name
     if (!object_name.isEmpty())
         text += QStringLiteral(" \"") + object_name + QLatin1Char('"');
     return text + QStringLiteral(" %1 ms").arg(ms);
+}
+
+void report_latency_now()
+{
+    if (const Probe *p = g_probe.load())
+        print_summary(p, p->clock.elapsed());
 }
 
 bool latency_probe_running()

@@ -23,6 +23,9 @@ namespace vexlo {
 void start_latency_probe_if_asked(QObject *owner, QWidget *window = nullptr,
                                   std::function<QString()> describe = {});
 
+// Prints the summary line now (when the probe runs), e.g. at the end of a scripted tour.
+void report_latency_now();
+
 // True while the probe runs (cheap; checked for every event).
 bool latency_probe_running();
 

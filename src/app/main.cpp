@@ -7,6 +7,7 @@
 #include "latency_probe.h"
 #include "pages.h"
 #include "tool_mode.h"
+#include "tour.h"
 
 #include "core/config_manager.h"
 #include "core/crash_log.h"
@@ -23,6 +24,7 @@
 #include <QElapsedTimer>
 #include <QMessageBox>
 #include <QStackedWidget>
+#include <QTimer>
 #include <cstdio>
 
 using namespace vexlo;
@@ -114,10 +116,20 @@ int main(int argc, char **argv)
         connect_column_sync(w);
         connect_search_sources(w);
         add_window_parts(w);
-        // Nothing in the background competes with the first paint (a window that never paints,
-        // e.g. on a display that maps nothing, still gets its jobs after a few seconds).
+        // Nothing in the background competes with the first paint: the jobs start on the turn after
+        // the event loop first runs dry once the window has painted (a window that never paints,
+        // e.g. on a display that maps nothing, still gets them after a few seconds).
         after_first_paint(
-            w, [w] { start_background_jobs(w); }, 5000);
+            w,
+            [w] {
+                when_event_loop_idle([w] {
+                    QTimer::singleShot(0, w, [w] {
+                        start_background_jobs(w);
+                        start_tour_if_asked(w);
+                    });
+                });
+            },
+            5000);
         exit_when_idle_if_asked(w, since_start);
         window->show();
     } catch (const std::exception &e) {
