@@ -119,10 +119,12 @@ void add_theme_steps(const std::shared_ptr<Tour> &tour)
                                   ? QStringLiteral("teal")
                                   : QStringLiteral("red");
         say(*tour, QStringLiteral("theme ") + other);
+        tour->window->release_hidden_pages();
         apply_theme(tour->window, other);
         tour->window->refresh_theme_everywhere();
         QTimer::singleShot(1500, tour->window, [tour, original, next] {
             say(*tour, QStringLiteral("theme ") + original);
+            tour->window->release_hidden_pages();
             apply_theme(tour->window, original);
             tour->window->refresh_theme_everywhere();
             QTimer::singleShot(1500, next);
