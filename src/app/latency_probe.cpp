@@ -60,8 +60,18 @@ const char *event_name(int type)
     return key ? key : "user event";
 }
 
+std::function<void(const QString &)> &output()
+{
+    static std::function<void(const QString &)> sink;
+    return sink;
+}
+
 void print_line(const QString &line)
 {
+    if (output()) {
+        output()(line);
+        return;
+    }
     std::fprintf(stderr, "%s\n", line.toUtf8().constData());
     std::fflush(stderr);
 }
@@ -130,6 +140,11 @@ QString describe_dispatch(const char *receiver_class, const QString &object_name
     if (!object_name.isEmpty())
         text += QStringLiteral(" \"") + object_name + QLatin1Char('"');
     return text + QStringLiteral(" %1 ms").arg(ms);
+}
+
+void set_latency_probe_output(std::function<void(const QString &)> sink)
+{
+    output() = std::move(sink);
 }
 
 void report_latency_now()

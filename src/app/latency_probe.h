@@ -23,6 +23,9 @@ namespace vexlo {
 void start_latency_probe_if_asked(QObject *owner, QWidget *window = nullptr,
                                   std::function<QString()> describe = {});
 
+// Where the reports go (standard error unless set; tests collect them).
+void set_latency_probe_output(std::function<void(const QString &)> sink);
+
 // Prints the summary line now (when the probe runs), e.g. at the end of a scripted tour.
 void report_latency_now();
 
