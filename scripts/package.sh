@@ -69,6 +69,10 @@ trap 'rm -rf "$tmp"' EXIT
 dpkg-deb -x "$main_deb" "$tmp/root"
 answer="$(XDG_RUNTIME_DIR="$tmp" VEXLO_BOX_DIR="$tmp/box" "$tmp/root/usr/bin/vexlo" --version)"
 [ "$answer" = "Vexlo $version" ] || { echo "[package] --version answered: $answer" >&2; exit 1; }
+# Tool mode finds its interpreter module in the package's library folder.
+printf 'print("tool " + "ok")\n' >"$tmp/tool.py"
+tool="$(XDG_RUNTIME_DIR="$tmp" VEXLO_BOX_DIR="$tmp/box" "$tmp/root/usr/bin/vexlo" --run-tool "$tmp/tool.py")"
+[ "$tool" = "tool ok" ] || { echo "[package] tool mode answered: $tool" >&2; exit 1; }
 # It starts offscreen from there with what the package brings, and is still up after a few seconds.
 mkdir -p "$tmp/home" "$tmp/run" && chmod 700 "$tmp/run"
 QT_QPA_PLATFORM=offscreen HOME="$tmp/home" XDG_RUNTIME_DIR="$tmp/run" XDG_CONFIG_HOME="$tmp/home/.config" \

@@ -9,7 +9,6 @@
 #include "entertainment/video_pipeline.h"
 #include "entertainment/video_zone.h"
 #include "entertainment/video_zone_search.h"
-#include "latency_probe.h"
 #include "remote/remote_cache.h"
 #include "remote/sync_worker.h"
 #include "shell/cache_maintenance.h"
@@ -67,9 +66,13 @@ void connect_search_sources(MainWindow *window)
     });
 }
 
-void start_background_jobs(MainWindow *window)
+void add_window_parts(MainWindow *window)
 {
     window->sidebar()->set_footer_widget(account::create_account_bar());
+}
+
+void start_background_jobs(MainWindow *window)
+{
     // The daily check-in of a logged-in user, a moment after the window is up.
     account::schedule_auto_checkin(window);
 
@@ -84,7 +87,6 @@ void start_background_jobs(MainWindow *window)
 
     // The game center sync (with the cache size watch 3 s later), the favourites dialog of the
     // account strip and the video queues' report in the settings dialog.
-    start_latency_probe_if_asked(window);
     games::install_entertainment_hooks();
     games::start_background_sync(window, games::SyncEnv{window->config().content_base(), get_app_dir()});
     // The video zone's four categories, once per start; unconverted videos go to its queue.

@@ -14,8 +14,13 @@ void connect_column_sync(MainWindow *window);
 // The search sources of the feature layers: the synced posts of the software columns.
 void connect_search_sources(MainWindow *window);
 
-// The start-up jobs of the window: the account strip and the automatic check-in, and the update
-// check (a newer release opens the update dialog).
+// The parts of the window that come from feature layers and are on screen from the start: the
+// account strip at the foot of the sidebar.
+void add_window_parts(MainWindow *window);
+
+// The start-up jobs of the window: the automatic check-in, the update check (a newer release opens
+// the update dialog), the game center sync. Started once the window has painted for the first
+// time, so that none of them delays it.
 void start_background_jobs(MainWindow *window);
 
 } // namespace vexlo

@@ -1,6 +1,7 @@
 #include "crash_handler.h"
 
 #include "core/crash_log.h"
+#include "latency_probe.h"
 
 #include <csignal>
 #include <cstdio>
@@ -113,6 +114,8 @@ VexloApplication::VexloApplication(int &argc, char **argv) : QApplication(argc, 
 
 bool VexloApplication::notify(QObject *receiver, QEvent *event)
 {
+    // Times the dispatch when the latency probe runs (a no-op otherwise).
+    const LatencyDispatch timed(receiver, event);
     try {
         return QApplication::notify(receiver, event);
     } catch (const std::exception &e) {

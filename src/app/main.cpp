@@ -2,9 +2,12 @@
 #include "background_jobs.h"
 #include "command_line.h"
 #include "crash_handler.h"
+#include "first_paint.h"
 #include "first_run.h"
+#include "latency_probe.h"
 #include "pages.h"
 #include "tool_mode.h"
+#include "tour.h"
 
 #include "core/config_manager.h"
 #include "core/crash_log.h"
@@ -18,7 +21,10 @@
 #include "update/apply_helper.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QMessageBox>
+#include <QStackedWidget>
+#include <QTimer>
 #include <cstdio>
 
 using namespace vexlo;
@@ -31,10 +37,27 @@ void set_env_default(const char *name, const char *value)
         qputenv(name, value);
 }
 
+// "module/column" of what the window shows, for the latency probe's reports.
+QString describe_view(const MainWindow *window)
+{
+    const QString module = window->config().active_module();
+    const QWidget *current = window->content_area()->currentWidget();
+    const QStringList keys = window->cached_keys();
+    for (const QString &key : keys) {
+        if (window->cached_page(key) != current)
+            continue;
+        const NavItemPtr nav = window->config().get_nav(key);
+        return module + QLatin1Char('/') + (nav ? nav->name : key);
+    }
+    return module;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
+    QElapsedTimer since_start;
+    since_start.start();
     // The self-update's helper mode: replaces the program's files from a copy of this executable.
     if (is_update_helper_mode(argc, argv))
         return run_update_helper(argc, argv);
@@ -88,9 +111,26 @@ int main(int argc, char **argv)
         if (!extra_ca.isEmpty())
             set_extra_ca_file(resolve_box_path(extra_ca));
         window = std::make_unique<MainWindow>(config);
-        connect_column_sync(window.get());
-        connect_search_sources(window.get());
-        start_background_jobs(window.get());
+        MainWindow *w = window.get();
+        start_latency_probe_if_asked(w, w, [w] { return describe_view(w); });
+        connect_column_sync(w);
+        connect_search_sources(w);
+        add_window_parts(w);
+        // Nothing in the background competes with the first paint: the jobs start on the turn after
+        // the event loop first runs dry once the window has painted (a window that never paints,
+        // e.g. on a display that maps nothing, still gets them after a few seconds).
+        after_first_paint(
+            w,
+            [w] {
+                when_event_loop_idle([w] {
+                    QTimer::singleShot(0, w, [w] {
+                        start_background_jobs(w);
+                        start_tour_if_asked(w);
+                    });
+                });
+            },
+            5000);
+        exit_when_idle_if_asked(w, since_start);
         window->show();
     } catch (const std::exception &e) {
         log_uncaught_exception("MainWindow", e.what());

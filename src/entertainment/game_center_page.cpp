@@ -210,11 +210,11 @@ void CoverMarquee::set_slides(const QJsonArray &slides)
     m_offset = 0;
     m_anim->stop();
     m_covers = QVector<QPixmap>(slides.size());
+    // Each card is drawn when it first comes into view (paintEvent), not all of them here: the page
+    // is built on the GUI thread at its first visit.
     m_rendered = QVector<QPixmap>(slides.size());
-    for (int i = 0; i < slides.size(); ++i) {
-        render_card(i);
+    for (int i = 0; i < slides.size(); ++i)
         request_cover(i);
-    }
     rebuild();
 }
 
@@ -231,7 +231,7 @@ void CoverMarquee::request_cover(int i)
                 img.isNull())
                 return;
             m_covers[i] = QPixmap::fromImage(img);
-            render_card(i);
+            m_rendered[i] = QPixmap(); // drawn again with its cover at the next paint
             update();
         });
 }
@@ -351,6 +351,8 @@ void CoverMarquee::paintEvent(QPaintEvent *)
         const int x = marquee_card_x(j, m_offset, m_count);
         if (x >= width() || x + CARD_W <= 0)
             continue;
+        if (m_rendered.at(j % n).isNull())
+            render_card(j % n);
         p.drawPixmap(x, MARQUEE_CARD_Y, m_rendered.at(j % n));
         if (j == m_hover_card) {
             p.setRenderHint(QPainter::Antialiasing);

@@ -174,6 +174,7 @@ QDialog *MainWindow::open_settings()
     auto *dlg = new SettingsDialog(
         m_config, get_app_dir(), [this] { apply_autostart(); }, this);
     dlg->setAttribute(Qt::WA_DeleteOnClose);
+    connect(dlg, &SettingsDialog::theme_about_to_change, this, &MainWindow::release_hidden_pages);
     connect(dlg, &SettingsDialog::theme_applied, this, &MainWindow::refresh_theme_everywhere);
     connect(dlg, &SettingsDialog::data_imported, this, [this] {
         // Pages were built from the records before the import: build them anew. The window stays in
@@ -209,6 +210,21 @@ void MainWindow::refresh_theme_everywhere()
     for (QWidget *w : qAsConst(targets))
         if (offers(w, "refresh_theme()"))
             QMetaObject::invokeMethod(w, "refresh_theme");
+}
+
+void MainWindow::release_hidden_pages()
+{
+    QWidget *current = m_stack->currentWidget();
+    const QStringList keys = m_pages.keys();
+    for (const QString &key : keys) {
+        QWidget *page = m_pages.value(key);
+        if (page == current || page == m_home_page || page_is_busy(page))
+            continue;
+        // Deleted now, not later: a page waiting for deletion would still be re-styled.
+        m_pages.remove(key);
+        m_stack->removeWidget(page);
+        delete page;
+    }
 }
 
 MainWindow::~MainWindow()

@@ -62,6 +62,11 @@ public:
     void apply_autostart();
     // After a theme change: every page and sidebar part that offers `refresh_theme` repaints.
     void refresh_theme_everywhere();
+    // Before a style sheet is applied application-wide. Qt re-styles every existing widget at once,
+    // hidden or not, which takes seconds once many columns have been visited; so the cached pages
+    // out of sight are let go and built again on their next visit, as on a first visit. The page
+    // shown, the home page and pages with work under way (`is_busy`) stay.
+    void release_hidden_pages();
     // Opens the settings dialog (window-modal, without blocking the event loop).
     QDialog *open_settings();
 

@@ -2,6 +2,7 @@
 
 #include "cache_maintenance.h"
 #include "core/config_manager.h"
+#include "ui/theme.h"
 #include "ui/theme_chooser.h"
 
 #include <QCheckBox>
@@ -177,6 +178,9 @@ void SettingsDialog::store()
     m_config.set_value(QStringLiteral("cache_threshold_mb"), m_threshold->value());
     m_config.set_value(QStringLiteral("cache_notify"), m_notify->isChecked());
     m_config.set_value(QStringLiteral("cache_autoclean"), m_autoclean->isChecked());
+    const QString chosen = m_theme->selected_value();
+    if (!chosen.isEmpty() && chosen != current_theme_value())
+        Q_EMIT theme_about_to_change();
     m_theme->apply_selection(m_config);
     m_config.save();
     Q_EMIT theme_applied();

@@ -49,6 +49,8 @@ public:
     QDialog *start_manual_cleanup();
 
 Q_SIGNALS:
+    // Another theme is about to be applied application-wide.
+    void theme_about_to_change();
     // The chosen theme was applied (pages with their own colours refresh on it).
     void theme_applied();
     // Data were imported and the configuration store was reloaded from disk.

@@ -237,7 +237,9 @@ bool apply_style_file(const QString &path, const QString &stored)
     if (!QFileInfo(path).isFile())
         return false;
     const QString qss = load_style_sheet(path, style_dir());
-    if (auto *app = qobject_cast<QApplication *>(QCoreApplication::instance()))
+    // Setting a sheet re-styles every widget of the application, even when the text is the same.
+    auto *app = qobject_cast<QApplication *>(QCoreApplication::instance());
+    if (app && app->styleSheet() != qss)
         app->setStyleSheet(qss);
     set_current_theme_value(stored);
     return true;

@@ -82,6 +82,9 @@ private Q_SLOTS:
     void tool_script_exit_status_and_arguments();
     void tool_script_error_goes_to_crash_log();
     void tool_mode_touches_no_configuration();
+    void tool_script_loads_extension_modules();
+    void tool_module_missing_is_reported();
+    void gui_executable_does_not_link_python();
     void second_instance_is_refused();
     void first_run_with_existing_shortcut_sets_flag();
     void first_run_failure_leaves_flag_unset();
@@ -173,6 +176,59 @@ void TestApp::tool_mode_touches_no_configuration()
     QVERIFY(!QDir(home.path() + "/box/config").exists());
     QVERIFY(!QFile::exists(home.path() + "/Desktop/vexlo.desktop"));
     QVERIFY(QDir(home.path() + "/run").entryList(QDir::Files).isEmpty());
+}
+
+void TestApp::tool_script_loads_extension_modules()
+{
+    // The interpreter comes from a module loaded at run time; the standard library's compiled
+    // modules (the GBK codec here) need its symbols to be visible to them.
+    QTemporaryDir home;
+    const QString script = write_script(home.path(), "gbk.py", R"PY(
+import math
+print("GBK=" + "中文".encode("gbk").hex())
+print("SQRT=%d" % math.isqrt(1 << 40))
+)PY");
+    const RunResult r = run_vexlo(home, {"--run-tool", script});
+    QVERIFY2(r.exit_code == 0, r.err.constData());
+    QVERIFY2(r.out.contains("GBK=d6d0cec4"), r.out.constData());
+    QVERIFY(r.out.contains("SQRT=1048576"));
+}
+
+void TestApp::tool_module_missing_is_reported()
+{
+    // A copy of the executable without the interpreter module beside it (nor installed).
+    QTemporaryDir home;
+    const QString exe = home.path() + "/bin/vexlo";
+    QDir().mkpath(home.path() + "/bin");
+    QVERIFY(QFile::copy(VEXLO_BIN, exe));
+    const QString script = write_script(home.path(), "t.py", "print('ran')\n");
+    QProcess p;
+    p.setProcessEnvironment(child_env(home));
+    p.start(exe, {"--run-tool", script});
+    QVERIFY(p.waitForFinished(30000));
+    QCOMPARE(p.exitCode(), 1);
+    QVERIFY(!p.readAllStandardOutput().contains("ran"));
+    QVERIFY(QString::fromUtf8(p.readAllStandardError()).contains("Python 工具模块无法加载"));
+    QVERIFY(QString::fromUtf8(read_all(home.path() + "/box/crash_log.txt")).contains("Python 工具模块无法加载"));
+}
+
+void TestApp::gui_executable_does_not_link_python()
+{
+#ifdef Q_OS_LINUX
+    // Every start would otherwise load and relocate the interpreter that only tool mode uses.
+    const auto needed = [](const QString &file) {
+        QProcess ldd;
+        ldd.start("ldd", {file});
+        return ldd.waitForFinished(30000) ? ldd.readAllStandardOutput() : QByteArray("ldd failed");
+    };
+    const QByteArray gui = needed(VEXLO_BIN);
+    QVERIFY2(gui.contains("libQt5Widgets"), gui.constData());
+    QVERIFY2(!gui.contains("libpython"), gui.constData());
+    const QByteArray module = needed(QFileInfo(VEXLO_BIN).absolutePath() + "/vexlo-python.so");
+    QVERIFY2(module.contains("libpython"), module.constData());
+#else
+    QSKIP("ldd is a Linux tool");
+#endif
 }
 
 void TestApp::second_instance_is_refused()

@@ -89,6 +89,7 @@ private Q_SLOTS:
     void column_sync_keeps_busy_page_until_idle();
     void late_supporters_page_does_not_take_over();
     void data_import_rebuilds_in_the_module_shown();
+    void theme_change_releases_hidden_pages();
 
 private:
     std::unique_ptr<TestBox> m_box;
@@ -451,6 +452,43 @@ void TestMainWindow::column_sync_keeps_busy_page_until_idle()
     auto *fresh = qobject_cast<BusyPage *>(w.content_area()->currentWidget());
     QVERIFY(fresh);
     QCOMPARE(w.cached_page("nav-3c1f0a15"), fresh);
+    register_page(PageKind::SoftwareZone, PageFactory());
+}
+
+void TestMainWindow::theme_change_releases_hidden_pages()
+{
+    register_page(PageKind::SoftwareZone, [](const NavItemPtr &n, MainWindow *) { return new BusyPage(n); });
+    ConfigManager &cfg = ConfigManager::instance();
+    MainWindow w(cfg);
+    QPointer<QWidget> home = w.content_area()->currentWidget();
+    QVERIFY(dynamic_cast<ProbePage *>(home.data()));
+    const NavItemPtr tools = cfg.nav_items().at(2);
+    const NavItemPtr sites = cfg.nav_items().at(3);
+    w.show_page(sites->id);
+    QPointer<QWidget> hidden = w.content_area()->currentWidget();
+    w.switch_module("软件工具");
+    w.show_page("nav-3c1f0a15");
+    QPointer<BusyPage> busy = qobject_cast<BusyPage *>(w.content_area()->currentWidget());
+    QVERIFY(busy);
+    busy->busy = true;
+    w.switch_module("首页");
+    w.show_page(tools->id);
+    QPointer<QWidget> current = w.content_area()->currentWidget();
+    QVERIFY(current != home && current != hidden);
+
+    w.release_hidden_pages();
+    // Gone at once (a page waiting for deletion would still be re-styled with the new sheet).
+    QVERIFY(hidden.isNull());
+    QVERIFY(!w.cached_page(sites->id));
+    // The page shown, the home page and the page with work under way stay.
+    QVERIFY(home && busy && current);
+    QCOMPARE(w.content_area()->currentWidget(), current.data());
+    QCOMPARE(w.cached_page("nav-3c1f0a15"), busy.data());
+    // A released page is built again at its next visit.
+    const int before = built_pages;
+    w.show_page(sites->id);
+    QCOMPARE(built_pages, before + 1);
+    QCOMPARE(static_cast<ProbePage *>(w.content_area()->currentWidget())->nav_id, sites->id);
     register_page(PageKind::SoftwareZone, PageFactory());
 }
 
