@@ -6,6 +6,7 @@
 #include "core/config_manager.h"
 #include "core/paths.h"
 #include "entertainment/entertainment.h"
+#include "entertainment/music_search.h"
 #include "entertainment/video_pipeline.h"
 #include "latency_probe.h"
 #include "remote/remote_cache.h"
@@ -62,6 +63,9 @@ void connect_search_sources(MainWindow *window)
             it = cache->posts.insert(column, load_posts_for_column(column));
         return *it;
     });
+    // Tracks of the music folder and of the music zone's list.
+    window->add_search_source(std::make_shared<games::MusicSearchSource>(
+        get_app_dir(), [window] { return window->config().nav_items(); }));
 }
 
 void start_background_jobs(MainWindow *window)

@@ -4,6 +4,7 @@
 #include "core/paths.h"
 #include "entertainment/game_center_page.h"
 #include "entertainment/lucky_wheel.h"
+#include "entertainment/music_zone_page.h"
 #include "entertainment/video_converter_widget.h"
 #include "home/home_page.h"
 #include "imaging/image_batch_widget.h"
@@ -48,6 +49,9 @@ void register_pages()
     });
     register_page(PageKind::LuckyWheel, [](const NavItemPtr &nav, MainWindow *window) -> QWidget * {
         return new games::LuckyWheelPage(nav, window->config().content_base());
+    });
+    register_page(PageKind::MusicZone, [](const NavItemPtr &nav, MainWindow *window) -> QWidget * {
+        return new games::MusicZonePage(nav, window->config().content_base(), get_app_dir());
     });
 }
 
