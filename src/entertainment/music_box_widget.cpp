@@ -104,9 +104,9 @@ void MusicBoxWidget::apply_small_style()
     if (m_area->has_picture()) {
         m_title->setStyleSheet(
             QStringLiteral("color: #333; font-size: 11px; font-weight: bold; background: transparent;"));
-        m_list->setStyleSheet(QStringLiteral(
-            "QListWidget { color: #333; background: transparent; border: none; }"
-            "QListWidget::item:selected { background: rgba(76,175,80,0.55); color: #333; }"));
+        m_list->setStyleSheet(
+            QStringLiteral("QListWidget { color: #333; background: transparent; border: none; }"
+                           "QListWidget::item:selected { background: rgba(76,175,80,0.55); color: #333; }"));
     } else {
         m_title->setStyleSheet(QStringLiteral("color: #888; font-size: 11px; font-weight: bold;"));
         m_list->setStyleSheet(QString());
@@ -116,12 +116,13 @@ void MusicBoxWidget::apply_small_style()
 void MusicBoxWidget::apply_online_style()
 {
     const int radius = m_full ? 6 : 3;
-    m_online->setStyleSheet(m_online->isChecked()
-                                ? QStringLiteral("QPushButton { background: #4CAF50; color: white; font-size: %1px;"
-                                                 " border-radius: %2px; }")
-                                      .arg(m_full ? 26 : 13)
-                                      .arg(radius)
-                                : QString());
+    m_online->setStyleSheet(
+        m_online->isChecked()
+            ? QStringLiteral("QPushButton { background: #4CAF50; color: white; font-size: %1px;"
+                             " border-radius: %2px; }")
+                  .arg(m_full ? 26 : 13)
+                  .arg(radius)
+            : QString());
 }
 
 void MusicBoxWidget::set_fullscreen_mode()

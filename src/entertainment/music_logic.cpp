@@ -78,7 +78,7 @@ MusicAnswer parse_music_answer(const QByteArray &body)
 
 const QStringList &music_extensions()
 {
-    static const QStringList exts = {QStringLiteral("mp3"), QStringLiteral("wav"), QStringLiteral("ogg"),
+    static const QStringList exts = {QStringLiteral("mp3"),  QStringLiteral("wav"), QStringLiteral("ogg"),
                                      QStringLiteral("flac"), QStringLiteral("aac"), QStringLiteral("m4a")};
     return exts;
 }

@@ -6,8 +6,8 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QImageReader>
-#include <QLinearGradient>
 #include <QLabel>
+#include <QLinearGradient>
 #include <QListWidget>
 #include <QMenu>
 #include <QPainter>
@@ -51,8 +51,8 @@ QList<MusicEngine *> live_zone_engines()
     return out;
 }
 
-MusicEngine::MusicEngine(const MusicControls &controls, const MusicFlavor &flavor, const QString &content_base,
-                         const QString &box_dir, QObject *parent)
+MusicEngine::MusicEngine(const MusicControls &controls, const MusicFlavor &flavor,
+                         const QString &content_base, const QString &box_dir, QObject *parent)
     : QObject(parent), m_c(controls), m_flavor(flavor), m_base(content_base), m_box(box_dir),
       m_cancel(std::make_shared<std::atomic_bool>(false))
 {
@@ -60,8 +60,9 @@ MusicEngine::MusicEngine(const MusicControls &controls, const MusicFlavor &flavo
     m_available = m_player && m_player->available();
     if (m_flavor.zone) {
         auto &list = zone_engines();
-        list.erase(std::remove_if(list.begin(), list.end(), [](const QPointer<MusicEngine> &e) { return !e; }),
-                   list.end());
+        list.erase(
+            std::remove_if(list.begin(), list.end(), [](const QPointer<MusicEngine> &e) { return !e; }),
+            list.end());
         list.append(this);
     }
     m_lyric_timer.setInterval(MUSIC_LYRIC_INTERVAL_MS);
@@ -274,10 +275,13 @@ void MusicEngine::play_current()
     const QString data = item->data(MUSIC_DATA_ROLE).toString();
     if (data.isEmpty())
         return; // a lyric line is not a track
-    const QString name = item->data(MUSIC_NAME_ROLE).toString().isEmpty() ? item->text()
-                                                                          : item->data(MUSIC_NAME_ROLE).toString();
+    const QString name = item->data(MUSIC_NAME_ROLE).toString().isEmpty()
+                             ? item->text()
+                             : item->data(MUSIC_NAME_ROLE).toString();
     if (!is_address(data)) {
         if (!QFileInfo(data).isFile()) {
+            // Remembered as the entry in turn, so that moving on goes past it.
+            m_file_entry = data;
             failed(QStringLiteral("加载失败: ") + QFileInfo(data).fileName());
             return;
         }
@@ -320,6 +324,7 @@ void MusicEngine::on_downloaded(quint64 generation, const QString &entry, const 
         return;
     m_buffering = false;
     if (!result.ok) {
+        m_file_entry = entry;
         failed(QStringLiteral("下载失败: ") + result.error);
         return;
     }
@@ -327,8 +332,9 @@ void MusicEngine::on_downloaded(quint64 generation, const QString &entry, const 
     if (row < 0)
         return; // removed while it downloaded
     QListWidgetItem *item = m_c.list->item(row);
-    const QString name = item->data(MUSIC_NAME_ROLE).toString().isEmpty() ? item->text()
-                                                                          : item->data(MUSIC_NAME_ROLE).toString();
+    const QString name = item->data(MUSIC_NAME_ROLE).toString().isEmpty()
+                             ? item->text()
+                             : item->data(MUSIC_NAME_ROLE).toString();
     start_media(result.path, entry, name);
 }
 
@@ -519,7 +525,8 @@ void MusicEngine::open_file_chooser(QWidget *parent, const QString &start_dir)
     auto *dlg = new QFileDialog(parent, QStringLiteral("选择音乐"), start_dir);
     dlg->setAttribute(Qt::WA_DeleteOnClose);
     dlg->setFileMode(QFileDialog::ExistingFiles);
-    dlg->setNameFilters({QStringLiteral("Audio (*.mp3 *.wav *.flac *.ogg *.m4a)"), QStringLiteral("All (*.*)")});
+    dlg->setNameFilters(
+        {QStringLiteral("Audio (*.mp3 *.wav *.flac *.ogg *.m4a)"), QStringLiteral("All (*.*)")});
     QPointer<MusicEngine> self(this);
     connect(dlg, &QFileDialog::filesSelected, this, [self](const QStringList &files) {
         if (self)
@@ -536,7 +543,8 @@ void MusicEngine::show_menu(const QPoint &pos)
     const int row = m_c.list->row(item);
     auto *menu = new QMenu(m_c.list);
     menu->setAttribute(Qt::WA_DeleteOnClose);
-    connect(menu->addAction(QStringLiteral("▶ 播放")), &QAction::triggered, this, [this, row] { play_row(row); });
+    connect(menu->addAction(QStringLiteral("▶ 播放")), &QAction::triggered, this,
+            [this, row] { play_row(row); });
     if (m_online)
         connect(menu->addAction(QStringLiteral("🔄 换一曲")), &QAction::triggered, this,
                 &MusicEngine::fetch_online);

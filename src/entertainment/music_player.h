@@ -40,7 +40,7 @@ constexpr int MUSIC_SKIP_DELAY_MS = 1500;
 
 // List entry roles: the entry's track (local path or address; empty for a lyric line) and the
 // track's name shown as the title while it plays.
-constexpr int MUSIC_DATA_ROLE = 0x0100;      // Qt::UserRole
+constexpr int MUSIC_DATA_ROLE = 0x0100; // Qt::UserRole
 constexpr int MUSIC_NAME_ROLE = 0x0100 + 1;
 
 // Texts that differ between the two players.

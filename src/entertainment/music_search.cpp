@@ -34,7 +34,8 @@ void collect_music_hits(SearchCollector &out, const NavItemPtr &zone, const QLis
         });
     };
     for (const MusicTrackRef &t : listed) {
-        const bool web = t.data.startsWith(QLatin1String("http://")) || t.data.startsWith(QLatin1String("https://"));
+        const bool web =
+            t.data.startsWith(QLatin1String("http://")) || t.data.startsWith(QLatin1String("https://"));
         offer(t.name, t.data, web ? QStringLiteral("在线音乐") : t.data);
     }
     for (const QString &path : library)

@@ -5,8 +5,8 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QHideEvent>
 #include <QHBoxLayout>
+#include <QHideEvent>
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
@@ -82,7 +82,8 @@ MusicZonePage::MusicZonePage(const NavItemPtr &nav, const QString &content_base,
     auto *bar = new QWidget(this);
     bar->setObjectName(QStringLiteral("MusicBar"));
     bar->setAttribute(Qt::WA_StyledBackground);
-    bar->setStyleSheet(QStringLiteral("#MusicBar { background: %1; }").arg(pal.value(QStringLiteral("dialog_bg"))));
+    bar->setStyleSheet(
+        QStringLiteral("#MusicBar { background: %1; }").arg(pal.value(QStringLiteral("dialog_bg"))));
     auto *row = new QHBoxLayout(bar);
     row->setContentsMargins(12, 10, 12, 10);
     row->setSpacing(14);

@@ -146,7 +146,10 @@ private:
     }
 
 private slots:
-    void initTestCase() { set_media_player_factory([](QObject *p) { return new FakePlayer(p); }); }
+    void initTestCase()
+    {
+        set_media_player_factory([](QObject *p) { return new FakePlayer(p); });
+    }
     void init()
     {
         m_box = std::make_unique<TestBox>();
@@ -165,19 +168,26 @@ private slots:
     {
         QTest::addColumn<QString>("audio");
         QTest::addColumn<QString>("lrc");
-        QTest::newRow("mp3") << "https://h/m/a.mp3" << "https://h/m/a.lrc";
-        QTest::newRow("upper case, query kept") << "https://h/m/A.FLAC?t=1" << "https://h/m/A.lrc?t=1";
-        QTest::newRow("m4a") << "http://h/a.b.m4a" << "http://h/a.b.lrc";
-        QTest::newRow("no audio ending") << "https://h/stream?id=3" << "https://h/stream?id=3";
-        QTest::newRow("ending in a folder only") << "https://h/x.mp3/play" << "https://h/x.mp3/play";
-        QTest::newRow("unknown ending") << "https://h/a.opus" << "https://h/a.opus";
-        QTest::newRow("ending only in the query") << "https://h/get?f=a.mp3" << "https://h/get?f=a.mp3";
+        QTest::newRow("mp3") << "https://h/m/a.mp3"
+                             << "https://h/m/a.lrc";
+        QTest::newRow("upper case, query kept") << "https://h/m/A.FLAC?t=1"
+                                                << "https://h/m/A.lrc?t=1";
+        QTest::newRow("m4a") << "http://h/a.b.m4a"
+                             << "http://h/a.b.lrc";
+        QTest::newRow("no audio ending") << "https://h/stream?id=3"
+                                         << "https://h/stream?id=3";
+        QTest::newRow("ending in a folder only") << "https://h/x.mp3/play"
+                                                 << "https://h/x.mp3/play";
+        QTest::newRow("unknown ending") << "https://h/a.opus"
+                                        << "https://h/a.opus";
+        QTest::newRow("ending only in the query") << "https://h/get?f=a.mp3"
+                                                  << "https://h/get?f=a.mp3";
     }
     void lyrics_address()
     {
         QFETCH(QString, audio);
         QFETCH(QString, lrc);
-        QCOMPARE(lyrics_address(audio), lrc);
+        QCOMPARE(games::lyrics_address(audio), lrc);
     }
 
     void choose_lyrics_data()
@@ -210,16 +220,26 @@ private slots:
         QTest::addColumn<QString>("lyric");
         QTest::addColumn<QString>("error");
         QTest::newRow("usable") << answer_json("https://h/a.mp3", "歌", "[00:00.00]x") << true << "歌"
-                                << "[00:00.00]x" << "";
-        QTest::newRow("no name, no lyrics") << answer_json("https://h/a.mp3", "", "暂无歌词") << true
-                                            << "在线音乐" << "" << "";
-        QTest::newRow("server says no") << QByteArray(R"({"success":false,"error":"今日次数已用完"})") << false
-                                        << "在线音乐" << "" << "今日次数已用完";
-        QTest::newRow("success without url") << QByteArray(R"({"success":true})") << false << "在线音乐" << ""
+                                << "[00:00.00]x"
+                                << "";
+        QTest::newRow("no name, no lyrics")
+            << answer_json("https://h/a.mp3", "", "暂无歌词") << true << "在线音乐"
+            << ""
+            << "";
+        QTest::newRow("server says no")
+            << QByteArray(R"({"success":false,"error":"今日次数已用完"})") << false << "在线音乐"
+            << ""
+            << "今日次数已用完";
+        QTest::newRow("success without url") << QByteArray(R"({"success":true})") << false << "在线音乐"
+                                             << ""
                                              << "加载失败";
-        QTest::newRow("local file url refused") << answer_json("file:///etc/passwd", "x", QString()) << false
-                                                << "x" << "" << "加载失败";
-        QTest::newRow("not JSON") << QByteArray("<html>") << false << "" << "" << "加载失败";
+        QTest::newRow("local file url refused")
+            << answer_json("file:///etc/passwd", "x", QString()) << false << "x"
+            << ""
+            << "加载失败";
+        QTest::newRow("not JSON") << QByteArray("<html>") << false << ""
+                                  << ""
+                                  << "加载失败";
     }
     void parse_answer()
     {
@@ -236,12 +256,18 @@ private slots:
     {
         QTest::addColumn<QString>("url");
         QTest::addColumn<QString>("ext");
-        QTest::newRow("mp3") << "https://h/m/track.mp3" << "mp3";
-        QTest::newRow("upper-case flac") << "https://h/m/t.FLAC" << "flac";
-        QTest::newRow("climbing path") << "https://h/m/..%2F..%2Fevil.exe" << "mp3";
-        QTest::newRow("name in the query") << "https://h/get.php?name=../../.bashrc" << "mp3";
-        QTest::newRow("no path") << "https://h/" << "mp3";
-        QTest::newRow("script ending") << "https://h/a.sh" << "mp3";
+        QTest::newRow("mp3") << "https://h/m/track.mp3"
+                             << "mp3";
+        QTest::newRow("upper-case flac") << "https://h/m/t.FLAC"
+                                         << "flac";
+        QTest::newRow("climbing path") << "https://h/m/..%2F..%2Fevil.exe"
+                                       << "mp3";
+        QTest::newRow("name in the query") << "https://h/get.php?name=../../.bashrc"
+                                           << "mp3";
+        QTest::newRow("no path") << "https://h/"
+                                 << "mp3";
+        QTest::newRow("script ending") << "https://h/a.sh"
+                                       << "mp3";
     }
     void cache_names()
     {
@@ -266,13 +292,14 @@ private slots:
         QTest::addColumn<int>("lrc_status"); // 0: the lyrics file is never asked for
         QTest::addColumn<QByteArray>("lrc_body");
         QTest::addColumn<int>("lines");
-        QTest::newRow("file replaces the answer's") << "/m/a.mp3" << 200
-                                                    << QByteArray("[00:01.00]一\n[00:02.00]二\n[00:03.00]三") << 3;
+        QTest::newRow("file replaces the answer's")
+            << "/m/a.mp3" << 200 << QByteArray("[00:01.00]一\n[00:02.00]二\n[00:03.00]三") << 3;
         QTest::newRow("missing file keeps the answer's") << "/m/a.mp3" << 404 << QByteArray() << 1;
-        QTest::newRow("non-LRC file keeps the answer's") << "/m/a.mp3" << 200 << QByteArray("<html>oops</html>")
-                                                         << 1;
+        QTest::newRow("non-LRC file keeps the answer's")
+            << "/m/a.mp3" << 200 << QByteArray("<html>oops</html>") << 1;
         QTest::newRow("undecodable bytes dropped")
-            << "/m/a.MP3" << 200 << QByteArray("\xef\xbb\xbf[00:01.00]\xff\xfe\xe4\xb8\x80\n[00:02.00]b") << 2;
+            << "/m/a.MP3" << 200 << QByteArray("\xef\xbb\xbf[00:01.00]\xff\xfe\xe4\xb8\x80\n[00:02.00]b")
+            << 2;
         QTest::newRow("no audio ending: no lyrics request") << "/stream" << 0 << QByteArray() << 1;
     }
     void fetch_track_lyrics()
@@ -351,8 +378,8 @@ private slots:
         LocalHttp http([&](const QByteArray &target, const QByteArray &) {
             LocalReply r;
             if (target.startsWith("/api/"))
-                r.body = answer_json(base + "/media/..%2F..%2Fevil.mp3?name=../../x.sh", QStringLiteral("演示"),
-                                     lrc);
+                r.body = answer_json(base + "/media/..%2F..%2Fevil.mp3?name=../../x.sh",
+                                     QStringLiteral("演示"), lrc);
             else if (target.contains(".lrc"))
                 r.status = 404;
             else {
@@ -376,7 +403,8 @@ private slots:
         QCOMPARE(texts, (QStringList{"一", "二", "三", "二"}));
         // Downloaded under a hash name with an audio ending, never the server's name.
         const QString file = fake(e)->source().toLocalFile();
-        QCOMPARE(QFileInfo(file).absolutePath(), QFileInfo(music_cache_dir(m_box->path())).absoluteFilePath());
+        QCOMPARE(QFileInfo(file).absolutePath(),
+                 QFileInfo(music_cache_dir(m_box->path())).absoluteFilePath());
         QVERIFY(QFileInfo(file).fileName().startsWith("vxlo_music_"));
         QVERIFY(file.endsWith(".mp3"));
         QCOMPARE(page.play_button()->text(), QStringLiteral("⏸"));
@@ -589,7 +617,8 @@ private slots:
         LocalHttp http([&](const QByteArray &target, const QByteArray &) {
             LocalReply r;
             if (target.startsWith("/api/")) {
-                r.body = answer_json(base + "/m/slow.mp3", QStringLiteral("慢"), QStringLiteral("[00:00.00]慢歌"));
+                r.body =
+                    answer_json(base + "/m/slow.mp3", QStringLiteral("慢"), QStringLiteral("[00:00.00]慢歌"));
             } else if (target.endsWith(".lrc")) {
                 r.status = 404;
             } else {
