@@ -152,6 +152,7 @@ void MusicBoxWidget::set_fullscreen_mode()
         bf.setPointSize(22);
         b->setFont(bf);
     }
+    m_volume->setMaximumWidth(160);
     apply_online_style();
     m_area->pick_from(background_dir());
 }
@@ -169,6 +170,9 @@ void MusicBoxWidget::copy_state_to(BaseContentWidget *target, bool fullscreen)
         for (int i = 0; i < other->m_list->count(); ++i)
             other->m_list->item(i)->setTextAlignment(Qt::AlignCenter);
     other->apply_online_style();
+    // The view that takes over dresses itself from its own picture folder.
+    if (!fullscreen && !other->m_area->has_picture())
+        other->m_area->pick_from(other->background_dir());
 }
 
 void MusicBoxWidget::copy_state_from(BaseContentWidget *source)

@@ -199,6 +199,12 @@ void MusicEngine::on_fetched(quint64 generation, const MusicAnswer &answer)
     m_lyrics = parse_lrc(answer.lyric);
     m_lyrics_track = answer.url;
     m_lyric_timer.stop();
+    // The new track replaces the previous online track's lines; the user's local files stay listed
+    // (after the lyrics, whose rows follow the lyric times).
+    QList<MusicEntry> local;
+    for (const MusicEntry &e : entries())
+        if (!e.data.isEmpty() && !is_address(e.data))
+            local.append(e);
     m_c.list->clear();
     if (m_lyrics.isEmpty()) {
         m_c.list->addItem(make_item(QStringLiteral("🎵 ") + answer.name, QString(), QString()));
@@ -209,6 +215,8 @@ void MusicEngine::on_fetched(quint64 generation, const MusicAnswer &answer)
     QListWidgetItem *first = m_c.list->item(0);
     first->setData(MUSIC_DATA_ROLE, answer.url);
     first->setData(MUSIC_NAME_ROLE, answer.name);
+    for (const MusicEntry &e : qAsConst(local))
+        m_c.list->addItem(make_item(e.text, e.data, e.name));
     m_c.list->setCurrentRow(0);
     emit entries_changed();
     play_current();
@@ -373,7 +381,8 @@ void MusicEngine::failed(const QString &text)
     int playable = 0;
     for (int i = 0; i < m_c.list->count(); ++i)
         playable += m_c.list->item(i)->data(MUSIC_DATA_ROLE).toString().isEmpty() ? 0 : 1;
-    if (m_failures < qMax(3, playable))
+    // Moving on means another online track, or another entry of the list (not the same one again).
+    if ((m_online || playable > 1) && m_failures < qMax(3, playable))
         m_skip.start();
 }
 

@@ -392,15 +392,19 @@ private slots:
         set_base(base);
         MusicZonePage page(zone_nav(), base, m_box->path());
         MusicEngine *e = page.engine();
+        // A local file the user listed before stays listed, after the lyrics.
+        const QString mine = write_file(m_box->file("用户音乐/mine.mp3"), 2000);
+        e->add_local_files({mine});
         e->fetch_online();
         QCOMPARE(page.title()->text(), QStringLiteral("加载中…"));
         QTRY_VERIFY(e->is_playing());
         QCOMPARE(page.title()->text(), QStringLiteral("演示"));
-        QCOMPARE(page.list()->count(), 4);
+        QCOMPARE(page.list()->count(), 5);
         QStringList texts;
-        for (int i = 0; i < 4; ++i)
+        for (int i = 0; i < 5; ++i)
             texts << page.list()->item(i)->text();
-        QCOMPARE(texts, (QStringList{"一", "二", "三", "二"}));
+        QCOMPARE(texts, (QStringList{"一", "二", "三", "二", "mine.mp3"}));
+        QCOMPARE(page.list()->item(4)->data(MUSIC_DATA_ROLE).toString(), mine);
         // Downloaded under a hash name with an audio ending, never the server's name.
         const QString file = fake(e)->source().toLocalFile();
         QCOMPARE(QFileInfo(file).absolutePath(),
@@ -479,6 +483,36 @@ private slots:
         QCOMPARE(page.title()->text(), QStringLiteral("加载失败: 格式错误"));
         QTRY_VERIFY(e->is_playing());
         QCOMPARE(e->current_file(), good);
+    }
+
+    void download_failure_moves_on_online()
+    {
+        // Every track the server names is too small: each one says so, the player fetches another,
+        // and after three in a row it rests.
+        QString base;
+        LocalHttp http([&](const QByteArray &target, const QByteArray &) {
+            LocalReply r;
+            if (target.startsWith("/api/"))
+                r.body = answer_json(
+                    base + "/m/tiny.mp3?n=" + QString::number(QDateTime::currentMSecsSinceEpoch()),
+                    QStringLiteral("小"), QString());
+            else if (target.contains(".lrc"))
+                r.status = 404;
+            else
+                r.body = QByteArray(500, 'm');
+            return r;
+        });
+        base = http.base();
+        set_base(base);
+        MusicZonePage page(zone_nav(), base, m_box->path());
+        MusicEngine *e = page.engine();
+        e->set_online(true, true);
+        QTRY_COMPARE(page.title()->text(), QStringLiteral("下载失败: 文件过小"));
+        QTRY_COMPARE_WITH_TIMEOUT(http.count("/api/"), 3, 3 * MUSIC_SKIP_DELAY_MS + 2000);
+        QTest::qWait(MUSIC_SKIP_DELAY_MS + 500);
+        QCOMPARE(http.count("/api/"), 3);
+        QCOMPARE(fake(e)->plays, 0);
+        QVERIFY(QDir(music_cache_dir(m_box->path())).entryList(QDir::Files).isEmpty());
     }
 
     void nothing_plays_stops_trying()
