@@ -170,6 +170,7 @@ void MusicEngine::fetch_online()
     const QString base = m_base;
     auto cancel = m_cancel;
     QPointer<MusicEngine> self(this);
+    prune_finished(m_threads);
     m_threads.emplace_back([base, cancel, self, gen] {
         const MusicAnswer answer = base.isEmpty() ? MusicAnswer{false, {}, {}, {}, QStringLiteral("加载失败")}
                                                   : fetch_random_track(base, cancel.get());
@@ -312,6 +313,7 @@ void MusicEngine::play_current()
     const QString base = m_base;
     auto cancel = m_cancel;
     QPointer<MusicEngine> self(this);
+    prune_finished(m_threads);
     m_threads.emplace_back([base, cancel, self, gen, data, cached] {
         const TrackDownload result = download_track(data, cached, base, cancel.get());
         if (cancel->load())
@@ -661,6 +663,7 @@ void MusicBackdrop::pick_from(const QString &dir)
 {
     auto cancel = m_cancel;
     QPointer<MusicBackdrop> self(this);
+    prune_finished(m_threads);
     m_threads.emplace_back([dir, cancel, self] {
         QStringList files;
         const QFileInfoList infos = QDir(dir).entryInfoList(QDir::Files | QDir::Readable);
