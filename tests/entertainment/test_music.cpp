@@ -8,6 +8,9 @@
 #include "entertainment/music_search.h"
 #include "entertainment/music_zone_page.h"
 #include "entertainment/thread_reaper.h"
+#include "entertainment/video_converter_widget.h"
+#include "home/widget_card.h"
+#include "home/widget_registry.h"
 #include "local_http.h"
 #include "test_box.h"
 
@@ -640,6 +643,40 @@ private slots:
         QVERIFY(!enlarged->online_button()->isChecked());
         QVERIFY(!fresh->online_button()->isChecked());
         QVERIFY(!fresh->engine()->is_fetching());
+        QCOMPARE(players_playing(), 1);
+    }
+
+    void card_enlarge_and_close()
+    {
+        // The home card's own flow: "放大窗口" builds a second instance, closing it rebuilds the
+        // card's instance; the track follows both moves and plays in one place only.
+        set_base(QString());
+        register_entertainment_widgets();
+        const QString a = write_file(m_box->file("用户音乐/a.mp3"), 2000);
+        const WidgetRecordPtr rec = box_record();
+        WidgetCard card(rec, create_widget(rec));
+        auto *small = qobject_cast<MusicBoxWidget *>(card.content_widget());
+        QVERIFY(small);
+        small->engine()->add_local_files({a});
+        small->engine()->toggle();
+        fake(small->engine())->m_position = 1500;
+
+        EnlargedWidgetWindow *win = card.open_enlarged();
+        QVERIFY(win);
+        auto *big = qobject_cast<MusicBoxWidget *>(win->content_widget());
+        QVERIFY(big && big != small && big->is_fullscreen());
+        QCOMPARE(fake(big->engine())->state(), MediaPlayer::State::Playing);
+        QCOMPARE(fake(big->engine())->position(), qint64(1500));
+        QCOMPARE(players_playing(), 1);
+
+        fake(big->engine())->m_position = 3000;
+        win->close();
+        auto *back = qobject_cast<MusicBoxWidget *>(card.content_widget());
+        QVERIFY(back && back != small && back != big);
+        QVERIFY(back->engine()->is_playing());
+        QCOMPARE(fake(back->engine())->source().toLocalFile(), a);
+        QCOMPARE(fake(back->engine())->position(), qint64(3000));
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QCOMPARE(players_playing(), 1);
     }
 
