@@ -115,7 +115,35 @@ bool is_background_picture(const QString &file_name)
 
 QString music_cache_dir(const QString &box_dir)
 {
-    return box_dir + QStringLiteral("/用户音乐/在线音乐缓存");
+    return box_dir + QStringLiteral("/music_cache");
+}
+
+int prune_music_cache(const QString &box_dir, const QString &keep, int max_files, qint64 max_bytes)
+{
+    QFileInfoList files = QDir(music_cache_dir(box_dir))
+                              .entryInfoList({QStringLiteral("vxlo_music_*")}, QDir::Files, QDir::Time);
+    const QString kept = QFileInfo(keep).absoluteFilePath();
+    // The kept track takes its share of the limits first.
+    int count = 0;
+    qint64 bytes = 0;
+    for (const QFileInfo &fi : qAsConst(files))
+        if (fi.absoluteFilePath() == kept) {
+            count = 1;
+            bytes = fi.size();
+        }
+    int removed = 0;
+    for (const QFileInfo &fi : qAsConst(files)) { // newest first
+        if (fi.absoluteFilePath() == kept)
+            continue;
+        if (count + 1 <= max_files && bytes + fi.size() <= max_bytes) {
+            ++count;
+            bytes += fi.size();
+            continue;
+        }
+        if (QFile::remove(fi.absoluteFilePath()))
+            ++removed;
+    }
+    return removed;
 }
 
 QString music_cache_path(const QString &box_dir, const QString &url)
@@ -208,13 +236,11 @@ QStringList list_local_music(const QString &box_dir)
 {
     QStringList out;
     const QString root = box_dir + QStringLiteral("/用户音乐");
-    const QString cache = QDir::cleanPath(music_cache_dir(box_dir)) + QLatin1Char('/');
     QDirIterator it(root, QDir::Files | QDir::Readable, QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString path = it.next();
-        if (path.startsWith(cache) || !is_music_file(path))
-            continue;
-        out.append(path);
+        if (is_music_file(path))
+            out.append(path);
     }
     out.sort();
     return out;

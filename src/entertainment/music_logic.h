@@ -48,8 +48,15 @@ const QStringList &music_extensions(); // "mp3", "wav", "ogg", "flac", "aac", "m
 bool is_music_file(const QString &file_name);
 bool is_background_picture(const QString &file_name);
 
-// Where downloaded tracks are kept: "<box>/用户音乐/在线音乐缓存".
+// Where downloaded tracks are kept: "<box>/music_cache" (a cache of the box, apart from the user's
+// own music, so it is neither listed nor exported with it).
 QString music_cache_dir(const QString &box_dir);
+// The cache keeps at most this many tracks and bytes; older tracks go first.
+constexpr int MUSIC_CACHE_FILES = 40;
+constexpr qint64 MUSIC_CACHE_BYTES = 256LL * 1024 * 1024;
+// Deletes the oldest cached tracks beyond the limits, never `keep`. Returns how many went. Blocking.
+int prune_music_cache(const QString &box_dir, const QString &keep, int max_files = MUSIC_CACHE_FILES,
+                      qint64 max_bytes = MUSIC_CACHE_BYTES);
 // "vxlo_music_" + the first 12 hex digits of the address's MD5 + an allowed audio ending (the
 // address's own when allowed, else ".mp3"). Nothing of the server's file name reaches the path.
 QString music_cache_path(const QString &box_dir, const QString &url);
@@ -73,7 +80,7 @@ struct TrackDownload
 TrackDownload download_track(const QString &url, const QString &target, const QString &base,
                              const std::atomic_bool *cancel = nullptr);
 
-// Audio files under "<box>/用户音乐" (the download cache left out), sorted by path. Blocking.
+// Audio files under "<box>/用户音乐", sorted by path. Blocking.
 QStringList list_local_music(const QString &box_dir);
 
 } // namespace vexlo::games

@@ -311,11 +311,14 @@ void MusicEngine::play_current()
     set_title(m_flavor.buffering);
     const quint64 gen = m_generation;
     const QString base = m_base;
+    const QString box = m_box;
     auto cancel = m_cancel;
     QPointer<MusicEngine> self(this);
     prune_finished(m_threads);
-    m_threads.emplace_back([base, cancel, self, gen, data, cached] {
+    m_threads.emplace_back([base, box, cancel, self, gen, data, cached] {
         const TrackDownload result = download_track(data, cached, base, cancel.get());
+        if (result.ok)
+            prune_music_cache(box, cached);
         if (cancel->load())
             return;
         QMetaObject::invokeMethod(

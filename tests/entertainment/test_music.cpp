@@ -287,6 +287,41 @@ private slots:
         QVERIFY(music_cache_path(m_box->path(), url + "x") != path);
     }
 
+    void cache_pruning_data()
+    {
+        QTest::addColumn<int>("max_files");
+        QTest::addColumn<qint64>("max_bytes");
+        QTest::addColumn<QStringList>("left"); // newest first; "k" is the track just downloaded
+        // Five tracks of 2000 bytes, "a" the oldest; "k" (the kept one) is the second oldest.
+        QTest::newRow("within limits") << 10 << qint64(100000) << QStringList{"e", "d", "c", "k", "a"};
+        QTest::newRow("by count") << 3 << qint64(100000) << QStringList{"e", "d", "k"};
+        QTest::newRow("by size") << 10 << qint64(6500) << QStringList{"e", "d", "k"};
+        QTest::newRow("kept even past the limits") << 1 << qint64(10) << QStringList{"k"};
+    }
+    void cache_pruning()
+    {
+        QFETCH(int, max_files);
+        QFETCH(qint64, max_bytes);
+        QFETCH(QStringList, left);
+        const QString dir = music_cache_dir(m_box->path());
+        const QStringList names{"a", "k", "c", "d", "e"};
+        const QDateTime t0 = QDateTime::currentDateTime().addSecs(-100);
+        for (int i = 0; i < names.size(); ++i) {
+            const QString path = write_file(dir + "/vxlo_music_" + names.at(i) + ".mp3", 2000);
+            QFile f(path);
+            f.open(QIODevice::ReadWrite);
+            QVERIFY(f.setFileTime(t0.addSecs(i * 10), QFileDevice::FileModificationTime));
+        }
+        write_file(dir + "/notes.txt", 5000); // not a track: never touched
+        const int removed = prune_music_cache(m_box->path(), dir + "/vxlo_music_k.mp3", max_files, max_bytes);
+        QStringList now;
+        for (const QFileInfo &fi : QDir(dir).entryInfoList({"vxlo_music_*"}, QDir::Files, QDir::Time))
+            now << fi.completeBaseName().mid(11);
+        QCOMPARE(now, left);
+        QCOMPARE(removed, names.size() - left.size());
+        QVERIFY(QFile::exists(dir + "/notes.txt"));
+    }
+
     // ---- fetches against a loopback server ----
 
     void fetch_track_lyrics_data()
@@ -744,6 +779,7 @@ private slots:
         const QString music = m_box->file("用户音乐");
         write_file(music + "/20260101/晨光.mp3", 2000);
         write_file(music + "/20260101/说明.txt", 10);
+        // Downloaded tracks are the box's cache, not the user's music.
         write_file(music_cache_path(m_box->path(), "https://h/晨光.mp3"), 2000);
         auto zone = zone_nav();
         MusicSearchSource source(m_box->path(), [zone] { return QList<NavItemPtr>{zone}; });
