@@ -494,6 +494,38 @@ private slots:
         QCOMPARE(box->list()->item(0)->text(), QStringLiteral("🎵 无词"));
     }
 
+    void small_cached_track_fetched_again_data()
+    {
+        QTest::addColumn<int>("cached_bytes");
+        QTest::addColumn<int>("downloads");
+        QTest::newRow("1000 bytes: fetched again") << 1000 << 1;
+        QTest::newRow("1001 bytes: played from the cache") << 1001 << 0;
+    }
+    void small_cached_track_fetched_again()
+    {
+        // The same rule in the music box as in the zone: a cached copy too small to be a track is
+        // not played.
+        QFETCH(int, cached_bytes);
+        QFETCH(int, downloads);
+        LocalHttp http([&](const QByteArray &, const QByteArray &) {
+            LocalReply r;
+            r.body = QByteArray(3000, 'm');
+            return r;
+        });
+        set_base(http.base());
+        const QString url = http.base() + "/m/a.mp3";
+        write_file(music_cache_path(m_box->path(), url), cached_bytes);
+        auto box = make_box();
+        QListWidgetItem *item = new QListWidgetItem(QStringLiteral("🎵 a"));
+        item->setData(MUSIC_DATA_ROLE, url);
+        box->list()->addItem(item);
+        box->engine()->toggle();
+        QTRY_VERIFY(box->engine()->is_playing());
+        QCOMPARE(http.count("/m/a.mp3"), downloads);
+        QCOMPARE(QFileInfo(music_cache_path(m_box->path(), url)).size(),
+                 qint64(downloads ? 3000 : cached_bytes));
+    }
+
     void failing_tracks_move_on()
     {
         set_base(QString());
