@@ -77,6 +77,7 @@ void send_text(httplib::Response &res, const std::string &text, const char *cont
 void register_cms_routes(Registrar &r);
 void register_media_routes(Registrar &r);
 void register_site_routes(Registrar &r);
+void register_music_routes(Registrar &r);
 void register_admin_routes(Registrar &r);
 void register_auth_routes(Registrar &r);
 void register_message_routes(Registrar &r);
@@ -91,6 +92,7 @@ inline void register_all_routes(Registrar &r)
 {
     register_cms_routes(r);
     register_media_routes(r);
+    register_music_routes(r); // before the site routes: its random track answer is the one served
     register_site_routes(r);
     register_admin_routes(r);
     register_auth_routes(r);

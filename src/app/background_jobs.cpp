@@ -6,6 +6,7 @@
 #include "core/config_manager.h"
 #include "core/paths.h"
 #include "entertainment/entertainment.h"
+#include "entertainment/music_search.h"
 #include "entertainment/video_pipeline.h"
 #include "entertainment/video_zone.h"
 #include "entertainment/video_zone_search.h"
@@ -64,6 +65,9 @@ void connect_search_sources(MainWindow *window)
             it = cache->posts.insert(column, load_posts_for_column(column));
         return *it;
     });
+    // Tracks of the music folder and of the music zone's list.
+    window->add_search_source(std::make_shared<games::MusicSearchSource>(
+        get_app_dir(), [window] { return window->config().nav_items(); }));
 }
 
 void add_window_parts(MainWindow *window)

@@ -5,6 +5,7 @@
 #include "entertainment/game_center_page.h"
 #include "entertainment/image_zone_page.h"
 #include "entertainment/lucky_wheel.h"
+#include "entertainment/music_zone_page.h"
 #include "entertainment/video_converter_widget.h"
 #include "entertainment/video_zone_page.h"
 #include "home/home_page.h"
@@ -56,6 +57,9 @@ void register_pages()
     });
     register_page(PageKind::ImageZone, [](const NavItemPtr &nav, MainWindow *window) -> QWidget * {
         return new games::ImageZonePage(nav, games::SyncEnv{window->config().content_base(), get_app_dir()});
+    });
+    register_page(PageKind::MusicZone, [](const NavItemPtr &nav, MainWindow *window) -> QWidget * {
+        return new games::MusicZonePage(nav, window->config().content_base(), get_app_dir());
     });
 }
 

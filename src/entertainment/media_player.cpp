@@ -62,6 +62,8 @@ public:
         }
     }
     QUrl source() const override { return m_player->media().request().url(); }
+    qint64 position() const override { return m_player->position(); }
+    qint64 duration() const override { return m_player->duration(); }
 
 private:
     QMediaPlayer *m_player;
@@ -69,6 +71,16 @@ private:
 };
 
 } // namespace
+
+qint64 MediaPlayer::position() const
+{
+    return 0;
+}
+
+qint64 MediaPlayer::duration() const
+{
+    return 0;
+}
 
 void set_media_player_factory(MediaPlayerFactory factory)
 {

@@ -32,6 +32,9 @@ public:
     virtual void set_position(qint64 ms) = 0;
     virtual State state() const = 0;
     virtual QUrl source() const = 0;
+    // Where playback stands and how long the media is, in ms (0 when the player cannot tell).
+    virtual qint64 position() const;
+    virtual qint64 duration() const;
 
 Q_SIGNALS:
     void position_changed(qint64 ms);

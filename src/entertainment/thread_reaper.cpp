@@ -3,6 +3,7 @@
 
 #include <QThread>
 
+#include <algorithm>
 #include <mutex>
 #include <vector>
 
@@ -40,6 +41,11 @@ JobThread::~JobThread()
     join();
 }
 
+bool JobThread::finished() const
+{
+    return !m_thread || m_thread->isFinished();
+}
+
 void JobThread::join()
 {
     if (!m_thread)
@@ -55,6 +61,12 @@ void abandon_thread(JobThread &&thread)
         return;
     std::lock_guard<std::mutex> lock(g_mutex);
     g_threads.push_back(std::move(thread));
+}
+
+void prune_finished(std::vector<JobThread> &threads)
+{
+    threads.erase(std::remove_if(threads.begin(), threads.end(), [](const JobThread &t) { return t.finished(); }),
+                  threads.end());
 }
 
 void join_abandoned_threads()

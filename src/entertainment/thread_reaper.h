@@ -9,6 +9,7 @@
 #pragma once
 
 #include <functional>
+#include <vector>
 
 class QThread;
 
@@ -28,6 +29,8 @@ public:
     ~JobThread();
 
     bool joinable() const { return m_thread != nullptr; }
+    // True when there is no thread or its job has returned (joining it then does not wait).
+    bool finished() const;
     void join();
 
 private:
@@ -38,5 +41,7 @@ private:
 void abandon_thread(JobThread &&thread);
 // Waits for every abandoned thread (program exit, tests).
 void join_abandoned_threads();
+// Drops the threads of `threads` whose job has returned (a long-lived owner starting many jobs).
+void prune_finished(std::vector<JobThread> &threads);
 
 } // namespace vexlo::games

@@ -1,5 +1,6 @@
 // The video converter widget and its dialog.
 #include "video_converter_widget.h"
+#include "music_box_widget.h"
 
 #include "game_cache.h"
 #include "home/widget_registry.h"
@@ -265,6 +266,7 @@ VideoConvertDialog *VideoConverterWidget::open_dialog()
 void register_entertainment_widgets()
 {
     register_widget<VideoConverterWidget>();
+    register_widget<MusicBoxWidget>();
 }
 
 } // namespace vexlo::games
