@@ -17,6 +17,9 @@
 #include <QRegularExpression>
 #include <QSslCertificate>
 #include <QSslConfiguration>
+#include <QThread>
+#include <QThreadPool>
+#include <QThreadStorage>
 #include <QTimer>
 
 #include <memory>
@@ -101,10 +104,30 @@ QString strip_query(const QString &text)
 }
 
 // ---- trusted certificates -------------------------------------------------------------------
+//
+// The configuration every HTTPS request carries is built once, on a loader thread of its own: the
+// TLS library's set-up and, when extra authorities are trusted, the whole system store (which then
+// has to be listed explicitly) take long enough to stall a window. Requests made before it is ready
+// wait for it without blocking their thread (see HttpCall::try_send).
 
 namespace {
 
-struct CaState
+// Tells waiting requests that the trusted configuration is ready. Emitted on the loader thread;
+// each receiver gets it queued on its own thread, and a receiver destroyed meanwhile gets nothing.
+class TrustNotifier : public QObject
+{
+    Q_OBJECT
+signals:
+    void ready();
+};
+
+TrustNotifier *trust_notifier()
+{
+    static TrustNotifier *const notifier = new TrustNotifier; // lives as long as the process
+    return notifier;
+}
+
+struct TrustState
 {
     QMutex mutex;
     bool env_loaded = false;
@@ -112,12 +135,29 @@ struct CaState
     QList<QSslCertificate> from_setting;
     QList<QSslCertificate> system;
     bool system_loaded = false;
+    quint64 generation = 0; // counts changes of the extra authorities
+    bool loading = false;
+    bool ready = false; // `configuration` holds the current extra authorities
+    QSslConfiguration configuration;
 };
 
-CaState &ca_state()
+TrustState &trust_state()
 {
-    static CaState s;
+    static TrustState s;
     return s;
+}
+
+QThreadPool &trust_loader()
+{
+    // One thread; a static pool waits for a load still under way when the process ends.
+    static QThreadPool pool;
+    static const bool once = [] {
+        pool.setMaxThreadCount(1);
+        pool.setExpiryTimeout(5000);
+        return true;
+    }();
+    Q_UNUSED(once)
+    return pool;
 }
 
 QList<QSslCertificate> read_ca_file(const QString &path)
@@ -132,32 +172,83 @@ QList<QSslCertificate> read_ca_file(const QString &path)
     return certs;
 }
 
-// The configuration for one call: the system's CAs plus the extra ones. Without extra CAs the
-// default configuration (with on-demand loading of the system store) is used as it is.
-QSslConfiguration ssl_configuration()
+void build_trust();
+
+// Starts the loader unless the configuration is ready or being built. Called with the mutex held.
+void start_trust_load(TrustState &s)
 {
-    CaState &s = ca_state();
+    if (s.ready || s.loading)
+        return;
+    s.loading = true;
+    trust_loader().start(build_trust);
+}
+
+// On the loader thread.
+void build_trust()
+{
+    TrustState &s = trust_state();
     QMutexLocker lock(&s.mutex);
-    if (!s.env_loaded) {
+    for (;;) {
+        const bool read_env = !s.env_loaded;
         s.env_loaded = true;
-        const QString env = QString::fromLocal8Bit(qgetenv("VEXLO_EXTRA_CA"));
-        if (!env.isEmpty()) {
-            s.from_env = read_ca_file(env);
-            if (s.from_env.isEmpty())
-                qWarning("[Vexlo] VEXLO_EXTRA_CA holds no certificate: %s", qPrintable(env));
+        lock.unlock();
+        QList<QSslCertificate> env_certs;
+        if (read_env) {
+            const QString env = QString::fromLocal8Bit(qgetenv("VEXLO_EXTRA_CA"));
+            if (!env.isEmpty()) {
+                env_certs = read_ca_file(env);
+                if (env_certs.isEmpty())
+                    qWarning("[Vexlo] VEXLO_EXTRA_CA holds no certificate: %s", qPrintable(env));
+            }
         }
-    }
-    QSslConfiguration conf = QSslConfiguration::defaultConfiguration();
-    const QList<QSslCertificate> extra = s.from_env + s.from_setting;
-    if (!extra.isEmpty()) {
-        if (!s.system_loaded) {
+        lock.relock();
+        if (read_env)
+            s.from_env = env_certs;
+        const quint64 generation = s.generation;
+        const QList<QSslCertificate> extra = s.from_env + s.from_setting;
+        const bool load_system = !extra.isEmpty() && !s.system_loaded;
+        lock.unlock();
+
+        // Without extra authorities the default configuration looks the system's up on demand.
+        // With them the system's must be listed too, and reading the whole store is what is slow.
+        QSslConfiguration conf = QSslConfiguration::defaultConfiguration();
+        QList<QSslCertificate> system;
+        if (load_system)
+            system = QSslConfiguration::systemCaCertificates();
+
+        lock.relock();
+        if (load_system) {
+            s.system = system;
             s.system_loaded = true;
-            s.system = QSslConfiguration::systemCaCertificates();
         }
-        conf.setCaCertificates(s.system + extra);
+        if (s.generation != generation)
+            continue; // the extra authorities changed meanwhile
+        if (!extra.isEmpty())
+            conf.setCaCertificates(s.system + extra);
+        conf.setPeerVerifyMode(QSslSocket::VerifyPeer);
+        s.configuration = conf;
+        s.ready = true;
+        s.loading = false;
+        break;
     }
-    conf.setPeerVerifyMode(QSslSocket::VerifyPeer);
-    return conf;
+    lock.unlock();
+    emit trust_notifier()->ready();
+}
+
+// The configuration for an HTTPS request and the generation of the extra authorities it holds,
+// when it is ready; otherwise starts building it and returns false (the caller waits for
+// TrustNotifier::ready).
+bool trusted_configuration(QSslConfiguration *out, quint64 *generation)
+{
+    TrustState &s = trust_state();
+    QMutexLocker lock(&s.mutex);
+    if (s.ready) {
+        *out = s.configuration;
+        *generation = s.generation;
+        return true;
+    }
+    start_trust_load(s);
+    return false;
 }
 
 } // namespace
@@ -170,11 +261,82 @@ bool set_extra_ca_file(const QString &path)
         if (certs.isEmpty())
             return false;
     }
-    CaState &s = ca_state();
+    TrustState &s = trust_state();
     QMutexLocker lock(&s.mutex);
     s.from_setting = certs;
+    ++s.generation;
+    s.ready = false;
+    start_trust_load(s);
     return true;
 }
+
+void preload_trusted_certificates()
+{
+    TrustState &s = trust_state();
+    QMutexLocker lock(&s.mutex);
+    start_trust_load(s);
+}
+
+// ---- network managers -----------------------------------------------------------------------
+//
+// One network manager per thread, so that a thread's requests share connections and TLS sessions
+// (a cold column sync fetches a list and then every picture from the same host). The application's
+// thread has one owned by the application object; every other thread one that is destroyed when
+// the thread ends. Nothing else is shared between requests: cookies and credentials are never kept.
+
+namespace {
+
+struct ThreadManager
+{
+    QNetworkAccessManager *nam = nullptr;
+    // The extra authorities its cached connections were made with. Connections keep the
+    // configuration they were opened with, so a change drops them.
+    quint64 trust_generation = 0;
+};
+
+struct OwnedThreadManager
+{
+    ~OwnedThreadManager() { delete manager.nam; }
+    ThreadManager manager;
+};
+
+ThreadManager &thread_manager()
+{
+    QCoreApplication *app = QCoreApplication::instance();
+    if (app && QThread::currentThread() == app->thread()) {
+        // Only this thread touches it.
+        static ThreadManager main_manager;
+        static QPointer<QNetworkAccessManager> alive;
+        if (!alive) {
+            main_manager = ThreadManager();
+            main_manager.nam = new QNetworkAccessManager(app);
+            alive = main_manager.nam;
+        }
+        return main_manager;
+    }
+    // Deletes each thread's manager when that thread finishes; never destroyed itself, so that
+    // threads ending during the process's exit still find it.
+    static auto *const storage = new QThreadStorage<OwnedThreadManager *>;
+    if (!storage->hasLocalData()) {
+        auto *owned = new OwnedThreadManager;
+        owned->manager.nam = new QNetworkAccessManager;
+        storage->setLocalData(owned);
+    }
+    return storage->localData()->manager;
+}
+
+// The calling thread's manager, ready for a request that trusts `trust_generation`'s authorities.
+QNetworkAccessManager *manager_for(quint64 trust_generation)
+{
+    ThreadManager &m = thread_manager();
+    if (trust_generation != m.trust_generation) {
+        m.nam->clearConnectionCache();
+        m.trust_generation = trust_generation;
+    }
+    return m.nam;
+}
+
+} // namespace
 
 // ---- one request ----------------------------------------------------------------------------
 
@@ -226,10 +388,8 @@ class HttpCall : public QObject
 public:
     using Done = std::function<void(HttpResult)>;
 
-    HttpCall(QNetworkAccessManager *nam, const HttpRequest &request, HttpProgress progress, HttpSink sink,
-             Done done)
-        : m_nam(nam), m_req(request), m_progress(std::move(progress)), m_sink(std::move(sink)),
-          m_done(std::move(done))
+    HttpCall(const HttpRequest &request, HttpProgress progress, HttpSink sink, Done done)
+        : m_req(request), m_progress(std::move(progress)), m_sink(std::move(sink)), m_done(std::move(done))
     {
     }
 
@@ -253,11 +413,60 @@ public:
             return;
         }
 
+        // The time limit covers the whole call, waiting for the trusted certificates included.
+        if (m_req.timeout_ms > 0) {
+            m_timer.setSingleShot(true);
+            connect(&m_timer, &QTimer::timeout, this, [this] {
+                m_res.timed_out = true;
+                abort_with(QStringLiteral("请求超时 (%1 秒): %2")
+                               .arg(m_req.timeout_ms / 1000.0)
+                               .arg(strip_query(m_req.url)));
+            });
+            m_timer.start(m_req.timeout_ms);
+        }
+        m_https = scheme == QLatin1String("https");
+        // Connected before looking, so that a configuration finished in between is not missed.
+        if (m_https)
+            m_waiting = connect(trust_notifier(), &TrustNotifier::ready, this, [this] { try_send(); });
+        try_send();
+    }
+
+    void cancel()
+    {
+        if (m_finished)
+            return;
+        m_res.cancelled = true;
+        abort_with(m_reply ? QStringLiteral("已取消: %1").arg(strip_query(m_req.url))
+                           : QStringLiteral("已取消"));
+    }
+
+private:
+    // Sends the request once the trusted certificates are ready (at once for plain HTTP).
+    void try_send()
+    {
+        if (m_sent || m_finished)
+            return;
+        QSslConfiguration conf;
+        quint64 trust_generation = 0;
+        if (m_https && !trusted_configuration(&conf, &trust_generation))
+            return; // TrustNotifier::ready comes back here
+        disconnect(m_waiting);
+        m_sent = true;
+        send(m_https ? manager_for(trust_generation) : thread_manager().nam, conf);
+    }
+
+    void send(QNetworkAccessManager *nam, const QSslConfiguration &conf)
+    {
         QNetworkRequest nr(m_req.url);
         nr.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
         nr.setMaximumRedirectsAllowed(qMax(0, m_req.max_redirects));
-        if (scheme == QLatin1String("https"))
-            nr.setSslConfiguration(ssl_configuration());
+        // The manager is shared by the thread's requests: none of them leaves cookies or credentials
+        // behind for the next.
+        nr.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
+        nr.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
+        nr.setAttribute(QNetworkRequest::AuthenticationReuseAttribute, QNetworkRequest::Manual);
+        if (m_https)
+            nr.setSslConfiguration(conf);
         QByteArray body = m_req.body;
         if (!m_req.multipart.isEmpty()) {
             QByteArray ct;
@@ -274,15 +483,15 @@ public:
 
         const QByteArray method = m_req.method.toUpper();
         if (method == "GET")
-            m_reply = m_nam->get(nr);
+            m_reply = nam->get(nr);
         else if (method == "POST")
-            m_reply = m_nam->post(nr, body);
+            m_reply = nam->post(nr, body);
         else if (method == "HEAD")
-            m_reply = m_nam->head(nr);
+            m_reply = nam->head(nr);
         else if (method == "PUT")
-            m_reply = m_nam->put(nr, body);
+            m_reply = nam->put(nr, body);
         else
-            m_reply = m_nam->sendCustomRequest(nr, method, body);
+            m_reply = nam->sendCustomRequest(nr, method, body);
 
         // Bounded buffer: without it the network thread reads the whole answer ahead of us.
         m_reply->setReadBufferSize(HTTP_READ_BUFFER_BYTES);
@@ -295,28 +504,6 @@ public:
             if (m_progress && success_status())
                 m_progress(got, total);
         });
-
-        if (m_req.timeout_ms > 0) {
-            m_timer.setSingleShot(true);
-            connect(&m_timer, &QTimer::timeout, this, [this] {
-                m_res.timed_out = true;
-                abort_with(QStringLiteral("请求超时 (%1 秒): %2")
-                               .arg(m_req.timeout_ms / 1000.0)
-                               .arg(strip_query(m_req.url)));
-            });
-            m_timer.start(m_req.timeout_ms);
-        }
-    }
-
-    void cancel()
-    {
-        if (m_finished)
-            return;
-        m_res.cancelled = true;
-        if (m_reply)
-            abort_with(QStringLiteral("已取消: %1").arg(strip_query(m_req.url)));
-        else
-            m_res.error = QStringLiteral("已取消");
     }
 
 private:
@@ -336,6 +523,8 @@ private:
             m_res.error = error;
         if (m_reply)
             m_reply->abort(); // emits finished
+        else
+            finish(); // not sent yet
     }
 
     // First success bytes of the answer: decide where the body starts.
@@ -513,7 +702,6 @@ private:
             m_done(m_res);
     }
 
-    QNetworkAccessManager *m_nam;
     HttpRequest m_req;
     HttpProgress m_progress;
     HttpSink m_sink;
@@ -521,6 +709,9 @@ private:
     QPointer<QNetworkReply> m_reply;
     QTimer m_timer;
     HttpResult m_res;
+    QMetaObject::Connection m_waiting;
+    bool m_https = false;
+    bool m_sent = false;
     bool m_finished = false;
     bool m_began = false;
     qint64 m_offset = 0;
@@ -539,10 +730,9 @@ HttpResult http_fetch_blocking(const HttpRequest &request, const std::atomic_boo
         out.error = QStringLiteral("已取消");
         return out;
     }
-    QNetworkAccessManager nam;
     QEventLoop loop;
     bool done = false;
-    HttpCall call(&nam, request, progress, sink, [&](HttpResult r) {
+    HttpCall call(request, progress, sink, [&](HttpResult r) {
         out = std::move(r);
         done = true;
         loop.quit();
@@ -576,11 +766,9 @@ HttpReply *HttpClient::start(const HttpRequest &request)
     static const int registered = qRegisterMetaType<vexlo::HttpResult>("vexlo::HttpResult");
     Q_UNUSED(registered)
     auto *reply = new HttpReply;
-    // One manager per call, owned by the reply: no state is shared between callers or threads.
-    auto *nam = new QNetworkAccessManager(reply);
     QPointer<HttpReply> guard(reply);
     auto *call = new HttpCall(
-        nam, request,
+        request,
         [guard](qint64 got, qint64 total) {
             if (guard)
                 emit guard->progress(got, total);
@@ -621,3 +809,5 @@ HttpReply *HttpClient::start(const HttpRequest &request, QObject *context,
 }
 
 } // namespace vexlo
+
+#include "http_client.moc"
