@@ -22,6 +22,7 @@
 #include <QThreadStorage>
 #include <QTimer>
 
+#include <limits>
 #include <memory>
 
 namespace vexlo {
@@ -626,10 +627,16 @@ private:
         if (!m_began && !begin_body())
             return;
         // The buffer is bounded (HTTP_READ_BUFFER_BYTES), so this is at most that much; every bound
-        // is checked before the piece is kept or handed on.
-        const QByteArray chunk = m_reply->readAll();
-        if (chunk.isEmpty())
+        // is checked before the piece is kept or handed on. One read of all that is there: each read
+        // tells the network thread how much buffer it freed, and readAll() reads in small steps.
+        const qint64 available = m_reply->bytesAvailable();
+        if (available <= 0)
             return;
+        QByteArray chunk(int(qMin<qint64>(available, std::numeric_limits<int>::max())), Qt::Uninitialized);
+        const qint64 got = m_reply->read(chunk.data(), chunk.size());
+        if (got <= 0)
+            return;
+        chunk.resize(int(got));
         const qint64 at = m_offset + m_received;
         if (!within_bounds(at, chunk.size()))
             return;
