@@ -22,6 +22,7 @@
 #include <QThreadStorage>
 #include <QTimer>
 
+#include <algorithm>
 #include <limits>
 #include <memory>
 
@@ -289,15 +290,16 @@ namespace {
 
 struct ThreadManager
 {
-    QNetworkAccessManager *nam = nullptr;
-    // The extra authorities its cached connections were made with. Connections keep the
-    // configuration they were opened with, so a change drops them.
+    QPointer<QNetworkAccessManager> nam;
+    QObject *parent = nullptr; // the application object for its thread, else none
+    // The extra authorities its connections were verified with (see manager_for).
     quint64 trust_generation = 0;
+    bool used = false;
 };
 
 struct OwnedThreadManager
 {
-    ~OwnedThreadManager() { delete manager.nam; }
+    ~OwnedThreadManager() { delete manager.nam.data(); }
     ThreadManager manager;
 };
 
@@ -305,13 +307,11 @@ ThreadManager &thread_manager()
 {
     QCoreApplication *app = QCoreApplication::instance();
     if (app && QThread::currentThread() == app->thread()) {
-        // Only this thread touches it.
-        static ThreadManager main_manager;
-        static QPointer<QNetworkAccessManager> alive;
-        if (!alive) {
+        static ThreadManager main_manager; // only this thread touches it
+        if (!main_manager.nam) {
             main_manager = ThreadManager();
+            main_manager.parent = app;
             main_manager.nam = new QNetworkAccessManager(app);
-            alive = main_manager.nam;
         }
         return main_manager;
     }
@@ -326,14 +326,40 @@ ThreadManager &thread_manager()
     return storage->localData()->manager;
 }
 
+// Deletes a manager that was replaced once none of its requests is running any more (deleting it
+// earlier would end them).
+void retire(QNetworkAccessManager *old)
+{
+    auto idle = [old] {
+        const auto replies = old->findChildren<QNetworkReply *>(QString(), Qt::FindDirectChildrenOnly);
+        return std::none_of(replies.begin(), replies.end(), [](QNetworkReply *r) { return r->isRunning(); });
+    };
+    if (idle()) {
+        old->deleteLater();
+        return;
+    }
+    QObject::connect(old, &QNetworkAccessManager::finished, old, [old, idle] {
+        if (idle())
+            old->deleteLater();
+    });
+}
+
 // The calling thread's manager, ready for a request that trusts `trust_generation`'s authorities.
+// Qt keeps a connection with the TLS configuration it was opened with, so after a change of the
+// trusted set the thread's later requests get a new manager (and new connections).
 QNetworkAccessManager *manager_for(quint64 trust_generation)
 {
     ThreadManager &m = thread_manager();
     if (trust_generation != m.trust_generation) {
-        m.nam->clearConnectionCache();
+        if (m.used) {
+            QNetworkAccessManager *old = m.nam;
+            m.nam = new QNetworkAccessManager(m.parent);
+            m.used = false;
+            retire(old);
+        }
         m.trust_generation = trust_generation;
     }
+    m.used = true;
     return m.nam;
 }
 
@@ -453,7 +479,7 @@ private:
             return; // TrustNotifier::ready comes back here
         disconnect(m_waiting);
         m_sent = true;
-        send(m_https ? manager_for(trust_generation) : thread_manager().nam, conf);
+        send(m_https ? manager_for(trust_generation) : thread_manager().nam.data(), conf);
     }
 
     void send(QNetworkAccessManager *nam, const QSslConfiguration &conf)

@@ -186,6 +186,37 @@ private slots:
         QCOMPARE(peer_port(http_fetch_blocking(echo())), after);
     }
 
+    // A change of the trusted set while a request is under way leaves that request alone.
+    void request_under_way_survives_a_change_of_authorities()
+    {
+        HttpRequest slow = HttpRequest::get(QUrl(m_server.base_url() + QStringLiteral("/software.json")),
+                                            HttpCaller::Catalog, 15000);
+        slow.expect_json = true;
+        HttpRequest fault;
+        fault.url = QUrl(m_server.base_url() + QStringLiteral("/__admin/fault"));
+        fault.method = "POST";
+        fault.body = "/software.json:delay=1500";
+        fault.headers.append(qMakePair(QByteArray("Content-Type"), QByteArray("text/plain")));
+        QVERIFY(http_fetch_blocking(fault).ok);
+
+        QObject context;
+        HttpResult slow_result;
+        bool slow_done = false;
+        HttpClient::start(slow, &context, [&](const HttpResult &r) {
+            slow_result = r;
+            slow_done = true;
+        });
+        QTest::qWait(300); // under way
+        QVERIFY(!slow_done);
+        QVERIFY(set_extra_ca_file(m_server.ca_path()));
+        QVERIFY(async_peer_port() > 0); // a request with the new set, on the same thread
+        QTRY_VERIFY_WITH_TIMEOUT(slow_done, 10000);
+        QVERIFY2(slow_result.ok, qPrintable(slow_result.error));
+
+        fault.body = "clear";
+        QVERIFY(http_fetch_blocking(fault).ok);
+    }
+
     void connection_closed_by_the_server_is_not_reused_data()
     {
         QTest::addColumn<int>("close_after_ms");
