@@ -118,6 +118,13 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "[standin] cannot load the server certificate\n");
         return 1;
     }
+    // Served like a production web server: answers leave at once (no Nagle delay between the
+    // header and body writes, which otherwise costs every request a delayed acknowledgement of about
+    // 40 ms), a connection serves many requests, and idle kept-alive connections of several clients
+    // do not use up the workers.
+    server.set_tcp_nodelay(true);
+    server.set_keep_alive_max_count(100);
+    server.new_task_queue = [] { return new httplib::ThreadPool(32); };
     standin::Registrar registrar(server, ctx);
     standin::register_all_routes(registrar);
     if (verbose) {

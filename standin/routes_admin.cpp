@@ -3,7 +3,8 @@
 //   POST body "PATH:delay=MS,status=CODE,truncate=BYTES,norange" sets the faults of PATH;
 //   POST body "clear" removes every fault.
 // "/__admin/echo" answers with what it received (method, headers, query and form fields, uploaded
-// files), so that tests can see what a client really sent.
+// files) and the client's port, so that tests can see what a client really sent and over which
+// connection.
 #include "server_context.h"
 
 #include <QJsonArray>
@@ -50,7 +51,9 @@ void echo(const httplib::Request &req, httplib::Response &res)
                              {QStringLiteral("headers"), headers},
                              {QStringLiteral("params"), params},
                              {QStringLiteral("files"), files},
-                             {QStringLiteral("body_size"), static_cast<double>(req.body.size())}};
+                             {QStringLiteral("body_size"), static_cast<double>(req.body.size())},
+                             // The client's port tells whether two requests came over one connection.
+                             {QStringLiteral("peer_port"), req.remote_port}};
     send_json(res, QJsonDocument(answer).toJson(QJsonDocument::Compact).toStdString());
 }
 

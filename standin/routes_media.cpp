@@ -4,12 +4,18 @@
 #include "demo_content.h"
 #include "server_context.h"
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <memory>
+#include <vector>
 
 namespace standin {
 
 namespace {
+
+// Files larger than this are streamed from disk.
+constexpr std::streamoff STREAMED_FROM = 16 * 1024 * 1024;
 
 const char *content_type_for(const std::string &name)
 {
@@ -40,14 +46,30 @@ void serve_file(const std::string &dir, const std::string &name, httplib::Respon
         send_text(res, "not found\n", "text/plain; charset=utf-8", 404);
         return;
     }
-    std::ifstream f(dir + "/" + name, std::ios::binary);
-    if (!f) {
+    auto f = std::make_shared<std::ifstream>(dir + "/" + name, std::ios::binary | std::ios::ate);
+    if (!*f) {
         send_text(res, "not found\n", "text/plain; charset=utf-8", 404);
         return;
     }
-    std::string body((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    const std::streamoff size = f->tellg();
     res.set_header("Accept-Ranges", "bytes");
     // The status stays unset so that the library answers 200, or 206 for a satisfiable Range.
+    if (size > STREAMED_FROM) {
+        // Large files are read as they are sent instead of being held whole in memory (the
+        // truncating fault, which cuts a body held in memory, does not apply to them).
+        res.set_content_provider(static_cast<size_t>(size), content_type_for(name),
+                                 [f](size_t offset, size_t length, httplib::DataSink &sink) {
+                                     std::vector<char> piece(std::min<size_t>(length, 256 * 1024));
+                                     f->clear();
+                                     f->seekg(static_cast<std::streamoff>(offset));
+                                     f->read(piece.data(), static_cast<std::streamsize>(piece.size()));
+                                     const std::streamsize got = f->gcount();
+                                     return got > 0 && sink.write(piece.data(), static_cast<size_t>(got));
+                                 });
+        return;
+    }
+    f->seekg(0);
+    std::string body((std::istreambuf_iterator<char>(*f)), std::istreambuf_iterator<char>());
     res.set_content(std::move(body), content_type_for(name));
 }
 

@@ -110,6 +110,7 @@ int main(int argc, char **argv)
         const QString extra_ca = json_string(config.value(QStringLiteral("extra_ca_file")));
         if (!extra_ca.isEmpty())
             set_extra_ca_file(resolve_box_path(extra_ca));
+        preload_trusted_certificates(); // on a loader thread while the window is built
         window = std::make_unique<MainWindow>(config);
         MainWindow *w = window.get();
         start_latency_probe_if_asked(w, w, [w] { return describe_view(w); });

@@ -17,8 +17,13 @@
 #include <QRegularExpression>
 #include <QSslCertificate>
 #include <QSslConfiguration>
+#include <QThread>
+#include <QThreadPool>
+#include <QThreadStorage>
 #include <QTimer>
 
+#include <algorithm>
+#include <limits>
 #include <memory>
 
 namespace vexlo {
@@ -101,10 +106,30 @@ QString strip_query(const QString &text)
 }
 
 // ---- trusted certificates -------------------------------------------------------------------
+//
+// The configuration every HTTPS request carries is built once, on a loader thread of its own: the
+// TLS library's set-up and, when extra authorities are trusted, the whole system store (which then
+// has to be listed explicitly) take long enough to stall a window. Requests made before it is ready
+// wait for it without blocking their thread (see HttpCall::try_send).
 
 namespace {
 
-struct CaState
+// Tells waiting requests that the trusted configuration is ready. Emitted on the loader thread;
+// each receiver gets it queued on its own thread, and a receiver destroyed meanwhile gets nothing.
+class TrustNotifier : public QObject
+{
+    Q_OBJECT
+signals:
+    void ready();
+};
+
+TrustNotifier *trust_notifier()
+{
+    static TrustNotifier *const notifier = new TrustNotifier; // lives as long as the process
+    return notifier;
+}
+
+struct TrustState
 {
     QMutex mutex;
     bool env_loaded = false;
@@ -112,12 +137,29 @@ struct CaState
     QList<QSslCertificate> from_setting;
     QList<QSslCertificate> system;
     bool system_loaded = false;
+    quint64 generation = 0; // counts changes of the extra authorities
+    bool loading = false;
+    bool ready = false; // `configuration` holds the current extra authorities
+    QSslConfiguration configuration;
 };
 
-CaState &ca_state()
+TrustState &trust_state()
 {
-    static CaState s;
+    static TrustState s;
     return s;
+}
+
+QThreadPool &trust_loader()
+{
+    // One thread; a static pool waits for a load still under way when the process ends.
+    static QThreadPool pool;
+    static const bool once = [] {
+        pool.setMaxThreadCount(1);
+        pool.setExpiryTimeout(5000);
+        return true;
+    }();
+    Q_UNUSED(once)
+    return pool;
 }
 
 QList<QSslCertificate> read_ca_file(const QString &path)
@@ -132,32 +174,83 @@ QList<QSslCertificate> read_ca_file(const QString &path)
     return certs;
 }
 
-// The configuration for one call: the system's CAs plus the extra ones. Without extra CAs the
-// default configuration (with on-demand loading of the system store) is used as it is.
-QSslConfiguration ssl_configuration()
+void build_trust();
+
+// Starts the loader unless the configuration is ready or being built. Called with the mutex held.
+void start_trust_load(TrustState &s)
 {
-    CaState &s = ca_state();
+    if (s.ready || s.loading)
+        return;
+    s.loading = true;
+    trust_loader().start(build_trust);
+}
+
+// On the loader thread.
+void build_trust()
+{
+    TrustState &s = trust_state();
     QMutexLocker lock(&s.mutex);
-    if (!s.env_loaded) {
+    for (;;) {
+        const bool read_env = !s.env_loaded;
         s.env_loaded = true;
-        const QString env = QString::fromLocal8Bit(qgetenv("VEXLO_EXTRA_CA"));
-        if (!env.isEmpty()) {
-            s.from_env = read_ca_file(env);
-            if (s.from_env.isEmpty())
-                qWarning("[Vexlo] VEXLO_EXTRA_CA holds no certificate: %s", qPrintable(env));
+        lock.unlock();
+        QList<QSslCertificate> env_certs;
+        if (read_env) {
+            const QString env = QString::fromLocal8Bit(qgetenv("VEXLO_EXTRA_CA"));
+            if (!env.isEmpty()) {
+                env_certs = read_ca_file(env);
+                if (env_certs.isEmpty())
+                    qWarning("[Vexlo] VEXLO_EXTRA_CA holds no certificate: %s", qPrintable(env));
+            }
         }
-    }
-    QSslConfiguration conf = QSslConfiguration::defaultConfiguration();
-    const QList<QSslCertificate> extra = s.from_env + s.from_setting;
-    if (!extra.isEmpty()) {
-        if (!s.system_loaded) {
+        lock.relock();
+        if (read_env)
+            s.from_env = env_certs;
+        const quint64 generation = s.generation;
+        const QList<QSslCertificate> extra = s.from_env + s.from_setting;
+        const bool load_system = !extra.isEmpty() && !s.system_loaded;
+        lock.unlock();
+
+        // Without extra authorities the default configuration looks the system's up on demand.
+        // With them the system's must be listed too, and reading the whole store is what is slow.
+        QSslConfiguration conf = QSslConfiguration::defaultConfiguration();
+        QList<QSslCertificate> system;
+        if (load_system)
+            system = QSslConfiguration::systemCaCertificates();
+
+        lock.relock();
+        if (load_system) {
+            s.system = system;
             s.system_loaded = true;
-            s.system = QSslConfiguration::systemCaCertificates();
         }
-        conf.setCaCertificates(s.system + extra);
+        if (s.generation != generation)
+            continue; // the extra authorities changed meanwhile
+        if (!extra.isEmpty())
+            conf.setCaCertificates(s.system + extra);
+        conf.setPeerVerifyMode(QSslSocket::VerifyPeer);
+        s.configuration = conf;
+        s.ready = true;
+        s.loading = false;
+        break;
     }
-    conf.setPeerVerifyMode(QSslSocket::VerifyPeer);
-    return conf;
+    lock.unlock();
+    emit trust_notifier()->ready();
+}
+
+// The configuration for an HTTPS request and the generation of the extra authorities it holds,
+// when it is ready; otherwise starts building it and returns false (the caller waits for
+// TrustNotifier::ready).
+bool trusted_configuration(QSslConfiguration *out, quint64 *generation)
+{
+    TrustState &s = trust_state();
+    QMutexLocker lock(&s.mutex);
+    if (s.ready) {
+        *out = s.configuration;
+        *generation = s.generation;
+        return true;
+    }
+    start_trust_load(s);
+    return false;
 }
 
 } // namespace
@@ -170,11 +263,107 @@ bool set_extra_ca_file(const QString &path)
         if (certs.isEmpty())
             return false;
     }
-    CaState &s = ca_state();
+    TrustState &s = trust_state();
     QMutexLocker lock(&s.mutex);
     s.from_setting = certs;
+    ++s.generation;
+    s.ready = false;
+    start_trust_load(s);
     return true;
 }
+
+void preload_trusted_certificates()
+{
+    TrustState &s = trust_state();
+    QMutexLocker lock(&s.mutex);
+    start_trust_load(s);
+}
+
+// ---- network managers -----------------------------------------------------------------------
+//
+// One network manager per thread, so that a thread's requests share connections and TLS sessions
+// (a cold column sync fetches a list and then every picture from the same host). The application's
+// thread has one owned by the application object; every other thread one that is destroyed when
+// the thread ends. Nothing else is shared between requests: cookies and credentials are never kept.
+
+namespace {
+
+struct ThreadManager
+{
+    QPointer<QNetworkAccessManager> nam;
+    QObject *parent = nullptr; // the application object for its thread, else none
+    // The extra authorities its connections were verified with (see manager_for).
+    quint64 trust_generation = 0;
+    bool used = false;
+};
+
+struct OwnedThreadManager
+{
+    ~OwnedThreadManager() { delete manager.nam.data(); }
+    ThreadManager manager;
+};
+
+ThreadManager &thread_manager()
+{
+    QCoreApplication *app = QCoreApplication::instance();
+    if (app && QThread::currentThread() == app->thread()) {
+        static ThreadManager main_manager; // only this thread touches it
+        if (!main_manager.nam) {
+            main_manager = ThreadManager();
+            main_manager.parent = app;
+            main_manager.nam = new QNetworkAccessManager(app);
+        }
+        return main_manager;
+    }
+    // Deletes each thread's manager when that thread finishes; never destroyed itself, so that
+    // threads ending during the process's exit still find it.
+    static auto *const storage = new QThreadStorage<OwnedThreadManager *>;
+    if (!storage->hasLocalData()) {
+        auto *owned = new OwnedThreadManager;
+        owned->manager.nam = new QNetworkAccessManager;
+        storage->setLocalData(owned);
+    }
+    return storage->localData()->manager;
+}
+
+// Deletes a manager that was replaced once none of its requests is running any more (deleting it
+// earlier would end them).
+void retire(QNetworkAccessManager *old)
+{
+    auto idle = [old] {
+        const auto replies = old->findChildren<QNetworkReply *>(QString(), Qt::FindDirectChildrenOnly);
+        return std::none_of(replies.begin(), replies.end(), [](QNetworkReply *r) { return r->isRunning(); });
+    };
+    if (idle()) {
+        old->deleteLater();
+        return;
+    }
+    QObject::connect(old, &QNetworkAccessManager::finished, old, [old, idle] {
+        if (idle())
+            old->deleteLater();
+    });
+}
+
+// The calling thread's manager, ready for a request that trusts `trust_generation`'s authorities.
+// Qt keeps a connection with the TLS configuration it was opened with, so after a change of the
+// trusted set the thread's later requests get a new manager (and new connections).
+QNetworkAccessManager *manager_for(quint64 trust_generation)
+{
+    ThreadManager &m = thread_manager();
+    if (trust_generation != m.trust_generation) {
+        if (m.used) {
+            QNetworkAccessManager *old = m.nam;
+            m.nam = new QNetworkAccessManager(m.parent);
+            m.used = false;
+            retire(old);
+        }
+        m.trust_generation = trust_generation;
+    }
+    m.used = true;
+    return m.nam;
+}
+
+} // namespace
 
 // ---- one request ----------------------------------------------------------------------------
 
@@ -226,10 +415,8 @@ class HttpCall : public QObject
 public:
     using Done = std::function<void(HttpResult)>;
 
-    HttpCall(QNetworkAccessManager *nam, const HttpRequest &request, HttpProgress progress, HttpSink sink,
-             Done done)
-        : m_nam(nam), m_req(request), m_progress(std::move(progress)), m_sink(std::move(sink)),
-          m_done(std::move(done))
+    HttpCall(const HttpRequest &request, HttpProgress progress, HttpSink sink, Done done)
+        : m_req(request), m_progress(std::move(progress)), m_sink(std::move(sink)), m_done(std::move(done))
     {
     }
 
@@ -253,11 +440,60 @@ public:
             return;
         }
 
+        // The time limit covers the whole call, waiting for the trusted certificates included.
+        if (m_req.timeout_ms > 0) {
+            m_timer.setSingleShot(true);
+            connect(&m_timer, &QTimer::timeout, this, [this] {
+                m_res.timed_out = true;
+                abort_with(QStringLiteral("请求超时 (%1 秒): %2")
+                               .arg(m_req.timeout_ms / 1000.0)
+                               .arg(strip_query(m_req.url)));
+            });
+            m_timer.start(m_req.timeout_ms);
+        }
+        m_https = scheme == QLatin1String("https");
+        // Connected before looking, so that a configuration finished in between is not missed.
+        if (m_https)
+            m_waiting = connect(trust_notifier(), &TrustNotifier::ready, this, [this] { try_send(); });
+        try_send();
+    }
+
+    void cancel()
+    {
+        if (m_finished)
+            return;
+        m_res.cancelled = true;
+        abort_with(m_reply ? QStringLiteral("已取消: %1").arg(strip_query(m_req.url))
+                           : QStringLiteral("已取消"));
+    }
+
+private:
+    // Sends the request once the trusted certificates are ready (at once for plain HTTP).
+    void try_send()
+    {
+        if (m_sent || m_finished)
+            return;
+        QSslConfiguration conf;
+        quint64 trust_generation = 0;
+        if (m_https && !trusted_configuration(&conf, &trust_generation))
+            return; // TrustNotifier::ready comes back here
+        disconnect(m_waiting);
+        m_sent = true;
+        send(m_https ? manager_for(trust_generation) : thread_manager().nam.data(), conf);
+    }
+
+    void send(QNetworkAccessManager *nam, const QSslConfiguration &conf)
+    {
         QNetworkRequest nr(m_req.url);
         nr.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
         nr.setMaximumRedirectsAllowed(qMax(0, m_req.max_redirects));
-        if (scheme == QLatin1String("https"))
-            nr.setSslConfiguration(ssl_configuration());
+        // The manager is shared by the thread's requests: none of them leaves cookies or credentials
+        // behind for the next.
+        nr.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
+        nr.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
+        nr.setAttribute(QNetworkRequest::AuthenticationReuseAttribute, QNetworkRequest::Manual);
+        if (m_https)
+            nr.setSslConfiguration(conf);
         QByteArray body = m_req.body;
         if (!m_req.multipart.isEmpty()) {
             QByteArray ct;
@@ -274,15 +510,15 @@ public:
 
         const QByteArray method = m_req.method.toUpper();
         if (method == "GET")
-            m_reply = m_nam->get(nr);
+            m_reply = nam->get(nr);
         else if (method == "POST")
-            m_reply = m_nam->post(nr, body);
+            m_reply = nam->post(nr, body);
         else if (method == "HEAD")
-            m_reply = m_nam->head(nr);
+            m_reply = nam->head(nr);
         else if (method == "PUT")
-            m_reply = m_nam->put(nr, body);
+            m_reply = nam->put(nr, body);
         else
-            m_reply = m_nam->sendCustomRequest(nr, method, body);
+            m_reply = nam->sendCustomRequest(nr, method, body);
 
         // Bounded buffer: without it the network thread reads the whole answer ahead of us.
         m_reply->setReadBufferSize(HTTP_READ_BUFFER_BYTES);
@@ -295,28 +531,6 @@ public:
             if (m_progress && success_status())
                 m_progress(got, total);
         });
-
-        if (m_req.timeout_ms > 0) {
-            m_timer.setSingleShot(true);
-            connect(&m_timer, &QTimer::timeout, this, [this] {
-                m_res.timed_out = true;
-                abort_with(QStringLiteral("请求超时 (%1 秒): %2")
-                               .arg(m_req.timeout_ms / 1000.0)
-                               .arg(strip_query(m_req.url)));
-            });
-            m_timer.start(m_req.timeout_ms);
-        }
-    }
-
-    void cancel()
-    {
-        if (m_finished)
-            return;
-        m_res.cancelled = true;
-        if (m_reply)
-            abort_with(QStringLiteral("已取消: %1").arg(strip_query(m_req.url)));
-        else
-            m_res.error = QStringLiteral("已取消");
     }
 
 private:
@@ -336,6 +550,8 @@ private:
             m_res.error = error;
         if (m_reply)
             m_reply->abort(); // emits finished
+        else
+            finish(); // not sent yet
     }
 
     // First success bytes of the answer: decide where the body starts.
@@ -437,10 +653,16 @@ private:
         if (!m_began && !begin_body())
             return;
         // The buffer is bounded (HTTP_READ_BUFFER_BYTES), so this is at most that much; every bound
-        // is checked before the piece is kept or handed on.
-        const QByteArray chunk = m_reply->readAll();
-        if (chunk.isEmpty())
+        // is checked before the piece is kept or handed on. One read of all that is there: each read
+        // tells the network thread how much buffer it freed, and readAll() reads in small steps.
+        const qint64 available = m_reply->bytesAvailable();
+        if (available <= 0)
             return;
+        QByteArray chunk(int(qMin<qint64>(available, std::numeric_limits<int>::max())), Qt::Uninitialized);
+        const qint64 got = m_reply->read(chunk.data(), chunk.size());
+        if (got <= 0)
+            return;
+        chunk.resize(int(got));
         const qint64 at = m_offset + m_received;
         if (!within_bounds(at, chunk.size()))
             return;
@@ -513,7 +735,6 @@ private:
             m_done(m_res);
     }
 
-    QNetworkAccessManager *m_nam;
     HttpRequest m_req;
     HttpProgress m_progress;
     HttpSink m_sink;
@@ -521,6 +742,9 @@ private:
     QPointer<QNetworkReply> m_reply;
     QTimer m_timer;
     HttpResult m_res;
+    QMetaObject::Connection m_waiting;
+    bool m_https = false;
+    bool m_sent = false;
     bool m_finished = false;
     bool m_began = false;
     qint64 m_offset = 0;
@@ -539,10 +763,9 @@ HttpResult http_fetch_blocking(const HttpRequest &request, const std::atomic_boo
         out.error = QStringLiteral("已取消");
         return out;
     }
-    QNetworkAccessManager nam;
     QEventLoop loop;
     bool done = false;
-    HttpCall call(&nam, request, progress, sink, [&](HttpResult r) {
+    HttpCall call(request, progress, sink, [&](HttpResult r) {
         out = std::move(r);
         done = true;
         loop.quit();
@@ -576,11 +799,9 @@ HttpReply *HttpClient::start(const HttpRequest &request)
     static const int registered = qRegisterMetaType<vexlo::HttpResult>("vexlo::HttpResult");
     Q_UNUSED(registered)
     auto *reply = new HttpReply;
-    // One manager per call, owned by the reply: no state is shared between callers or threads.
-    auto *nam = new QNetworkAccessManager(reply);
     QPointer<HttpReply> guard(reply);
     auto *call = new HttpCall(
-        nam, request,
+        request,
         [guard](qint64 got, qint64 total) {
             if (guard)
                 emit guard->progress(got, total);
@@ -621,3 +842,5 @@ HttpReply *HttpClient::start(const HttpRequest &request, QObject *context,
 }
 
 } // namespace vexlo
+
+#include "http_client.moc"

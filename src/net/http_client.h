@@ -117,9 +117,10 @@ using HttpProgress = std::function<void(qint64 received, qint64 total)>;
 // write failed). Called before `progress`.
 using HttpSink = std::function<bool(qint64 offset, const QByteArray &chunk)>;
 
-// Runs one request to its end on the calling thread (a worker thread, never the GUI thread): it makes
-// a network manager for the call and spins a local event loop. `cancel`, when given, is polled; setting
-// it ends the call promptly with cancelled == true. Safe to call from several threads at once.
+// Runs one request to its end on the calling thread (a worker thread, never the GUI thread), spinning a
+// local event loop. `cancel`, when given, is polled; setting it ends the call promptly with
+// cancelled == true. Safe to call from several threads at once. Each thread has one network manager
+// (destroyed when the thread ends), so the calls of one thread reuse their connections.
 HttpResult http_fetch_blocking(const HttpRequest &request, const std::atomic_bool *cancel = nullptr,
                                const HttpProgress &progress = HttpProgress(),
                                const HttpSink &sink = HttpSink());
@@ -131,8 +132,15 @@ constexpr qint64 HTTP_READ_BUFFER_BYTES = 1024 * 1024;
 
 // A PEM file of one or more CA certificates trusted in addition to the system's, process-wide.
 // Pass an empty path to drop it. The environment variable VEXLO_EXTRA_CA (read at first use) adds a
-// file too. Returns false when the file cannot be read or holds no certificate.
+// file too. Returns false when the file cannot be read or holds no certificate. Later requests use
+// the new set; connections opened with the previous one are not reused.
 bool set_extra_ca_file(const QString &path);
+
+// Starts building the trusted certificate configuration (the TLS library's set-up and, with extra
+// authorities, the system's whole store) on a loader thread and returns at once. The first HTTPS
+// request starts it too; requests wait for it without blocking their thread. Call it early (at
+// start-up) so that the first request does not wait.
+void preload_trusted_certificates();
 
 // The address as text without query and fragment, for error texts and logs.
 QString strip_query(const QUrl &url);
@@ -141,6 +149,7 @@ QString strip_query(const QString &text);
 
 // Asynchronous calls for the GUI thread. The reply lives on the thread that created it; its
 // finished() signal fires exactly once (also for a refused address, on the next event loop turn).
+// The calls of one thread share that thread's network manager and its connections.
 class HttpReply : public QObject
 {
     Q_OBJECT

@@ -6,7 +6,6 @@
 #include "archive/process_runner.h"
 #include "net/http_client.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
@@ -20,23 +19,73 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <openssl/evp.h>
+
 namespace vexlo {
+
+namespace {
+
+// SHA-256 by the crypto library (which uses the processor's SHA instructions where there are any;
+// several times faster than a portable implementation on large archives).
+class Sha256
+{
+public:
+    Sha256() : m_ctx(EVP_MD_CTX_new()) { reset(); }
+    ~Sha256() { EVP_MD_CTX_free(m_ctx); }
+    Sha256(const Sha256 &) = delete;
+    Sha256 &operator=(const Sha256 &) = delete;
+
+    void reset() { m_ok = m_ctx && EVP_DigestInit_ex(m_ctx, EVP_sha256(), nullptr) == 1; }
+    void add(const char *data, qint64 size)
+    {
+        m_ok = m_ok && EVP_DigestUpdate(m_ctx, data, static_cast<size_t>(size)) == 1;
+    }
+    // Lower-case hex; empty when the library failed.
+    QString hex()
+    {
+        unsigned char md[EVP_MAX_MD_SIZE];
+        unsigned int length = 0;
+        if (!m_ok || EVP_DigestFinal_ex(m_ctx, md, &length) != 1)
+            return QString();
+        m_ok = false;
+        return QString::fromLatin1(QByteArray(reinterpret_cast<const char *>(md), int(length)).toHex());
+    }
+
+private:
+    EVP_MD_CTX *m_ctx;
+    bool m_ok = false;
+};
+
+// Adds the first `size` bytes of `file` to `hash`; false when they cannot be read or on cancel.
+bool hash_file(QFile &file, qint64 size, Sha256 &hash, const std::atomic_bool *cancel)
+{
+    if (!file.seek(0))
+        return false;
+    QByteArray block(1 << 20, Qt::Uninitialized);
+    qint64 left = size;
+    while (left > 0) {
+        if (cancel && cancel->load())
+            return false;
+        const qint64 got = file.read(block.data(), qMin<qint64>(left, block.size()));
+        if (got <= 0)
+            return false;
+        hash.add(block.constData(), got);
+        left -= got;
+    }
+    return true;
+}
+
+} // namespace
 
 QString file_sha256(const QString &path, const std::atomic_bool *cancel)
 {
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly))
         return QString();
-    QCryptographicHash h(QCryptographicHash::Sha256);
-    while (!f.atEnd()) {
-        if (cancel && cancel->load())
-            return QString();
-        const QByteArray block = f.read(1 << 20);
-        if (block.isEmpty() && f.error() != QFileDevice::NoError)
-            return QString();
-        h.addData(block);
-    }
-    return QString::fromLatin1(h.result().toHex());
+    Sha256 h;
+    if (!hash_file(f, f.size(), h, cancel))
+        return QString();
+    return h.hex();
 }
 
 const char *const SEVEN_ZIP_DOWNLOAD_PAGE = "https://www.7-zip.org/download.html";
@@ -76,9 +125,11 @@ qint64 unsatisfiable_total(const HttpResult &r)
 
 enum class Check { Ok, Incomplete, Mismatch };
 
-// Whether a finished ".part" file is the archive the catalog describes.
+// Whether a finished ".part" file is the archive the catalog describes. `digest` is the SHA-256 of
+// the file's bytes taken as they were written, when the whole file was seen that way; otherwise
+// (empty) the file is read again.
 Check check_part(const QString &part, const DownloadRequest &req, qint64 announced,
-                 const std::atomic_bool *cancel, QString *error)
+                 const std::atomic_bool *cancel, QString *error, const QString &digest = QString())
 {
     const qint64 size = QFileInfo(part).size();
     if (announced >= 0 && size < announced) {
@@ -96,7 +147,7 @@ Check check_part(const QString &part, const DownloadRequest &req, qint64 announc
         return Check::Mismatch;
     }
     if (!req.expected_sha256.isEmpty()) {
-        const QString got = file_sha256(part, cancel);
+        const QString got = digest.isEmpty() ? file_sha256(part, cancel) : digest;
         if (cancel && cancel->load()) {
             *error = cancelled_text();
             return Check::Incomplete;
@@ -256,6 +307,11 @@ DownloadOutcome download_file(const DownloadRequest &request, const std::atomic_
         qint64 call_total = -1; // length of this answer, once the client has told it
         bool write_failed = false;
         QString space_error;
+        // The catalog's hash is taken from the bytes as they are written, so the file need not be
+        // read again at the end (a resumed file's earlier part is read once when the answer begins).
+        const bool hashing = !request.expected_sha256.isEmpty();
+        Sha256 hash;
+        bool hash_whole = false; // `hash` covers the file from its first byte
         // The client's own progress signal is throttled (and may not come at all before a stall), so
         // the sink reports every piece; the progress signal only brings the length.
         auto report = [&] {
@@ -276,6 +332,10 @@ DownloadOutcome download_file(const DownloadRequest &request, const std::atomic_
                 if (offset == 0 && !file.resize(0))
                     return false;
                 body_start = offset;
+                if (hashing) {
+                    hash.reset();
+                    hash_whole = offset == 0 || hash_file(file, offset, hash, cancel);
+                }
                 if (!file.seek(offset))
                     return false;
             }
@@ -288,6 +348,8 @@ DownloadOutcome download_file(const DownloadRequest &request, const std::atomic_
                 write_failed = true;
                 return false;
             }
+            if (hashing && hash_whole)
+                hash.add(chunk.constData(), chunk.size());
             in_call += chunk.size();
             report();
             return true;
@@ -320,8 +382,9 @@ DownloadOutcome download_file(const DownloadRequest &request, const std::atomic_
                 continue;
             }
             const qint64 announced = r.total_size;
+            const QString digest = hashing && began && hash_whole ? hash.hex() : QString();
             QString why;
-            const Check c = check_part(part, request, announced, cancel, &why);
+            const Check c = check_part(part, request, announced, cancel, &why, digest);
             if (cancelled())
                 return finish_cancelled();
             if (c == Check::Mismatch) {

@@ -64,15 +64,15 @@ using DownloadProgress = std::function<void(qint64 received, qint64 total)>;
 DownloadOutcome download_file(const DownloadRequest &request, const std::atomic_bool *cancel = nullptr,
                               const DownloadProgress &progress = DownloadProgress());
 
+// SHA-256 of a file as lower-case hex; empty when it cannot be read or the job was cancelled.
+QString file_sha256(const QString &path, const std::atomic_bool *cancel = nullptr);
+
 // Extracts into `destination` (created when missing) by the archive's extension: ZIP and TAR forms
 // with the built-in reader, .7z and .rar with 7-Zip. Extraction goes to a staging folder beside the
 // destination first and is moved over the destination only when it succeeded in full, so a broken
 // archive never leaves half a program behind; files of an earlier version that the archive does not
 // hold stay. Entries that would land outside the destination make the whole extraction fail.
 // Returns the empty string on success, else the error text ("已取消" when cancelled).
-// SHA-256 of a file as lower-case hex; empty when it cannot be read or the job was cancelled.
-QString file_sha256(const QString &path, const std::atomic_bool *cancel = nullptr);
-
 QString extract_archive(const QString &archive, const QString &destination,
                         const std::atomic_bool *cancel = nullptr);
 

@@ -79,6 +79,37 @@ private slots:
             QVERIFY2(growth < 96 * MB, qPrintable(QString::number(growth)));
     }
 
+    // A download's sink is the disk writer; a slow disk must hold the server back, not fill memory.
+    void slow_sink_holds_the_server_back()
+    {
+        StreamServer server(StreamServer::head_without_length(), 256 * MB);
+        HttpRequest req = HttpRequest::get(QUrl(server.url()), HttpCaller::None, 60000);
+        req.max_body_bytes = 0;
+        req.max_unannounced_bytes = 16 * MB;
+        bool waited = false;
+        qint64 sent_while_stuck = -1;
+        reset_peak_memory();
+        const qint64 before = peak_memory();
+        const HttpResult r =
+            http_fetch_blocking(req, nullptr, HttpProgress(), [&](qint64, const QByteArray &) {
+                if (!waited) {
+                    waited = true;
+                    QElapsedTimer t;
+                    t.start();
+                    while (server.sent() < 64 * MB && t.elapsed() < 3000)
+                        QThread::msleep(10);
+                    sent_while_stuck = server.sent();
+                }
+                return true;
+            });
+        const qint64 growth = peak_memory() - before;
+        QVERIFY(r.oversized); // ends at the cap once the writer catches up
+        QVERIFY2(sent_while_stuck >= 0 && sent_while_stuck < 48 * MB,
+                 qPrintable(QString::number(sent_while_stuck)));
+        if (before > 0)
+            QVERIFY2(growth < 64 * MB, qPrintable(QString::number(growth)));
+    }
+
     void announced_length_over_the_limit_fails_before_reading()
     {
         StreamServer server(StreamServer::head_with_length(512 * MB), 512 * MB);

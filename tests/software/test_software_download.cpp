@@ -231,14 +231,23 @@ void TestSoftwareDownload::catalog_integrity_data()
     QTest::addColumn<qint64>("size_delta"); // added to the real size; no size given when < -1000
     QTest::addColumn<bool>("hash_right");   // the catalog's hash is the real one (or none when size_delta is)
     QTest::addColumn<bool>("give_hash");
-    QTest::addColumn<int>("prefix"); // a complete or partial ".part" is there already
+    // A ".part" is there already: -1 the complete file, N > 0 its first N bytes (or N wrong bytes).
+    QTest::addColumn<int>("prefix");
+    QTest::addColumn<bool>("wrong_prefix");
     QTest::addColumn<bool>("ok");
-    QTest::newRow("size and hash right") << qint64(0) << true << true << 0 << true;
-    QTest::newRow("size wrong") << qint64(7) << true << false << 0 << false;
-    QTest::newRow("hash wrong") << qint64(0) << false << true << 0 << false;
-    QTest::newRow("complete part, 416, size known") << qint64(0) << true << false << -1 << true;
-    QTest::newRow("complete part, 416, nothing known") << qint64(-2000) << true << false << -1 << true;
-    QTest::newRow("part longer than the catalog size") << qint64(-10) << true << false << -1 << false;
+    QTest::newRow("size and hash right") << qint64(0) << true << true << 0 << false << true;
+    QTest::newRow("size wrong") << qint64(7) << true << false << 0 << false << false;
+    QTest::newRow("hash wrong") << qint64(0) << false << true << 0 << false << false;
+    QTest::newRow("complete part, 416, size known") << qint64(0) << true << false << -1 << false << true;
+    QTest::newRow("complete part, 416, nothing known")
+        << qint64(-2000) << true << false << -1 << false << true;
+    QTest::newRow("part longer than the catalog size")
+        << qint64(-10) << true << false << -1 << false << false;
+    // The hash covers the bytes already on disk as well as those of the resumed answer.
+    QTest::newRow("resumed, hash right") << qint64(0) << true << true << 100 << false << true;
+    QTest::newRow("complete part, 416, hash right") << qint64(0) << true << true << -1 << false << true;
+    QTest::newRow("resumed onto wrong bytes, no size")
+        << qint64(-2000) << true << true << 100 << true << false;
 }
 
 void TestSoftwareDownload::catalog_integrity()
@@ -248,6 +257,7 @@ void TestSoftwareDownload::catalog_integrity()
     QFETCH(bool, hash_right);
     QFETCH(bool, give_hash);
     QFETCH(int, prefix);
+    QFETCH(bool, wrong_prefix);
     QFETCH(bool, ok);
     QTemporaryDir tmp;
     DownloadRequest req;
@@ -264,6 +274,9 @@ void TestSoftwareDownload::catalog_integrity()
     }
     if (prefix == -1)
         QVERIFY(write_all(req.destination + QStringLiteral(".part"), m_zip));
+    else if (prefix > 0)
+        QVERIFY(write_all(req.destination + QStringLiteral(".part"),
+                          wrong_prefix ? QByteArray(prefix, 'G') : m_zip.left(prefix)));
     const DownloadOutcome o = download_file(req);
     QCOMPARE(o.ok, ok);
     if (ok) {
@@ -388,7 +401,8 @@ void TestSoftwareDownload::escaping_entries_are_confined_data()
     QTest::addColumn<QByteArray>("name");
     QTest::addColumn<QByteArray>("link");
     QTest::addColumn<QString>("inside"); // where the entry lands inside the program folder; empty: skipped
-    QTest::newRow("zip climbing") << false << QByteArray("../../outside.txt") << QByteArray() << "outside.txt";
+    QTest::newRow("zip climbing") << false << QByteArray("../../outside.txt") << QByteArray()
+                                  << "outside.txt";
     QTest::newRow("zip absolute") << false << QByteArray("/tmp/vexlo_outside_abs.txt") << QByteArray()
                                   << "tmp/vexlo_outside_abs.txt";
     QTest::newRow("zip backslash climbing")
