@@ -195,7 +195,11 @@ void ConfigManager::load()
             take_settings_object(seed());
             need_save = true;
         } else if (!s.value.toObject().contains(QLatin1String("modules"))) {
-            take_settings_object(seed());
+            // Only the module list is missing: the user's other keys stay, the built-in modules are
+            // added.
+            QJsonObject kept = s.value.toObject();
+            kept.insert(QStringLiteral("modules"), builtin_modules());
+            take_settings_object(kept);
             need_save = true;
         } else {
             take_settings_object(s.value.toObject());
@@ -332,7 +336,7 @@ bool ConfigManager::save()
         append_crash_log(line);
         ok = false;
     }
-    if (!write_json_file(nav_items_path(), nav_items_to_json(m_nav), &err)) {
+    if (!write_json_text_file(nav_items_path(), nav_items_json_text(m_nav), &err)) {
         const QString line =
             QStringLiteral("[Vexlo] 保存导航数据失败 ") + nav_items_path() + QStringLiteral(": ") + err;
         report(line);
