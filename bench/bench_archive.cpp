@@ -245,7 +245,9 @@ int rows_mode(int rounds, int megabytes)
                 w = write_zip(ours_zip, {small});
                 return w.ok;
             },
-            [&] { return run_ms(seven, {"a", "-tzip", "-mx1", seven_zip, "small"}, tmp.path()); });
+            [&] {
+                return run_ms(seven, {"a", "-tzip", "-mx1", seven_zip, "small"}, tmp.path());
+            });
         row("ZIP writing, 20,000 small files", ours, theirs, "7zz a -tzip -mx1", "≤ 1.1",
             QStringLiteral(" (%1 / %2 KB)")
                 .arg(QFileInfo(ours_zip).size() / 1024)
@@ -264,11 +266,14 @@ int rows_mode(int rounds, int megabytes)
                 x = extract_builtin(seven_zip, out);
                 return x.ok;
             },
-            [&] { return run_ms(seven, {"x", "-y", "-o" + out, seven_zip}, tmp.path()); });
+            [&] {
+                return run_ms(seven, {"x", "-y", "-o" + out, seven_zip}, tmp.path());
+            });
         row("ZIP extraction, 20,000 small files", xo, xs, "7zz x", "≤ 1.05");
     }
     if (bsdtar.isEmpty()) {
-        std::printf("ROW\tZIP extraction, 20,000 small files\t-\t-\t-\tnot measured: bsdtar missing (libarchive-tools)\n");
+        std::printf("ROW\tZIP extraction, 20,000 small files\t-\t-\t-\tnot measured: bsdtar missing "
+                    "(libarchive-tools)\n");
     } else {
         const QString zip = QFileInfo::exists(seven_zip) ? seven_zip : ours_zip;
         if (!QFileInfo::exists(zip))

@@ -280,7 +280,8 @@ class DiskWriter
 public:
     virtual ~DiskWriter() = default;
     // `hard_rel` is the checked target of a hard link, else empty.
-    virtual Placed begin(archive_entry *entry, const QString &rel, const QString &hard_rel, QString *error) = 0;
+    virtual Placed begin(archive_entry *entry, const QString &rel, const QString &hard_rel,
+                         QString *error) = 0;
     virtual bool data(const void *buf, size_t size, qint64 offset, QString *error) = 0;
     virtual bool finish(archive_entry *entry, QString *error) = 0;
     // Removes a file left half-written by a cancelled run.
@@ -304,7 +305,8 @@ public:
     {
         archive_entry_set_pathname_utf8(entry, (m_root + QLatin1Char('/') + rel).toUtf8().constData());
         if (!hard_rel.isEmpty())
-            archive_entry_set_hardlink_utf8(entry, (m_root + QLatin1Char('/') + hard_rel).toUtf8().constData());
+            archive_entry_set_hardlink_utf8(entry,
+                                            (m_root + QLatin1Char('/') + hard_rel).toUtf8().constData());
         const int hr = archive_write_header(m_out.get(), entry);
         if (hr == ARCHIVE_FAILED) {
             archive_error(m_out.get(), QString());
@@ -378,7 +380,9 @@ public:
             const QByteArray target = QFile::encodeName(hard_rel);
             if (through_link(target))
                 return Placed::Skipped;
-            return retry_once(path, [&] { return ::linkat(m_root, target.constData(), m_root, path.constData(), 0); })
+            return retry_once(
+                       path,
+                       [&] { return ::linkat(m_root, target.constData(), m_root, path.constData(), 0); })
                        ? Placed::Written
                        : Placed::Skipped;
         }
@@ -396,8 +400,8 @@ public:
             const mode_t mode = (archive_entry_perm(entry) & 0111) ? 0755 : 0644;
             int fd = -1;
             if (!retry_once(path, [&] {
-                    fd = ::openat(m_root, path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                                  mode);
+                    fd = ::openat(m_root, path.constData(),
+                                  O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
                     return fd;
                 }))
                 return errno == ENOSPC || errno == EDQUOT || errno == EIO ? fail(error) : Placed::Skipped;
@@ -623,7 +627,8 @@ ExtractResult extract_builtin(const QString &archive_path, const QString &target
         for (const QString &f : qAsConst(made_folders))
             QDir().rmdir(f);
     };
-    const QString stage_in = existed ? QFileInfo(target).canonicalFilePath() : QFileInfo(parent).canonicalFilePath();
+    const QString stage_in =
+        existed ? QFileInfo(target).canonicalFilePath() : QFileInfo(parent).canonicalFilePath();
     QTemporaryDir staging(stage_in + QLatin1Char('/') + QLatin1Char('.') +
                           (existed ? QStringLiteral("vexlo") : target_info.fileName()) +
                           QStringLiteral(".extract-XXXXXX"));
@@ -674,7 +679,8 @@ ExtractResult extract_builtin(const QString &archive_path, const QString &target
             if (zip_total > 0 && is_zip(in.get()))
                 options.progress(done, int(qMin<qint64>(zip_total, INT_MAX)));
             else if (file_size > 0)
-                options.progress(int(qMin<qint64>(archive_filter_bytes(in.get(), -1) * 1000 / file_size, 1000)), 1000);
+                options.progress(
+                    int(qMin<qint64>(archive_filter_bytes(in.get(), -1) * 1000 / file_size, 1000)), 1000);
         };
         auto write_all = [&]() -> bool {
             archive_entry *entry = nullptr;
@@ -726,7 +732,8 @@ ExtractResult extract_builtin(const QString &archive_path, const QString &target
                         res.error = entry_name + QStringLiteral("：") + error;
                         return false;
                     case Placed::Skipped:
-                        res.notes << EntryNote{entry_name, QString(), QStringLiteral("路径经过链接或无法创建")};
+                        res.notes << EntryNote{entry_name, QString(),
+                                               QStringLiteral("路径经过链接或无法创建")};
                         report();
                         continue;
                     case Placed::Written:
@@ -774,7 +781,8 @@ ExtractResult extract_builtin(const QString &archive_path, const QString &target
             break;
         gbk_names = true;
         QDir staged(root);
-        for (const QString &e : staged.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System)) {
+        for (const QString &e :
+             staged.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System)) {
             const QString p = root + QLatin1Char('/') + e;
             if (QFileInfo(p).isDir() && !QFileInfo(p).isSymLink())
                 QDir(p).removeRecursively();
@@ -790,7 +798,8 @@ ExtractResult extract_builtin(const QString &archive_path, const QString &target
         return res;
     }
     // A cancelled run keeps what was complete, as a run that stops half-way always has.
-    const QString final_root = existed ? QFileInfo(target).canonicalFilePath() : target_info.absoluteFilePath();
+    const QString final_root =
+        existed ? QFileInfo(target).canonicalFilePath() : target_info.absoluteFilePath();
     std::error_code ec;
     if (!existed)
         fs::rename(to_fs_path(root), to_fs_path(final_root), ec);
@@ -940,11 +949,12 @@ private:
 
     bool add_folder(const QFileInfo &dir, const QString &name)
     {
-        jobs.append(ZipJob{dir.absoluteFilePath(), name, true, false, 0, dir.lastModified().toSecsSinceEpoch()});
-        const QFileInfoList list = QDir(dir.absoluteFilePath())
-                                       .entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden |
-                                                          QDir::System,
-                                                      QDir::Name);
+        jobs.append(
+            ZipJob{dir.absoluteFilePath(), name, true, false, 0, dir.lastModified().toSecsSinceEpoch()});
+        const QFileInfoList list =
+            QDir(dir.absoluteFilePath())
+                .entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                               QDir::Name);
         for (const QFileInfo &fi : list) {
             if (m_options.cancel && m_options.cancel->load())
                 return false;

@@ -332,13 +332,13 @@ void write_record(JsonWriter &w, const QLatin1String (&keys)[N], const QJsonObje
 void write_item(JsonWriter &w, const Item &it)
 {
     static const QLatin1String keys[] = {
-        QLatin1String("content"), QLatin1String("content_type"), QLatin1String("icon_path"),
-        QLatin1String("icon_text"), QLatin1String("icon_url"), QLatin1String("id"),
-        QLatin1String("image_paths"), QLatin1String("memo"), QLatin1String("name"),
-        QLatin1String("path"), QLatin1String("url")};
-    const QString *const values[] = {&it.content, &it.content_type, &it.icon_path, &it.icon_text,
-                                     &it.icon_url, &it.id, &it.image_paths, &it.memo,
-                                     &it.name, &it.path, &it.url};
+        QLatin1String("content"),     QLatin1String("content_type"), QLatin1String("icon_path"),
+        QLatin1String("icon_text"),   QLatin1String("icon_url"),     QLatin1String("id"),
+        QLatin1String("image_paths"), QLatin1String("memo"),         QLatin1String("name"),
+        QLatin1String("path"),        QLatin1String("url")};
+    const QString *const values[] = {&it.content,  &it.content_type, &it.icon_path,   &it.icon_text,
+                                     &it.icon_url, &it.id,           &it.image_paths, &it.memo,
+                                     &it.name,     &it.path,         &it.url};
     write_record(
         w, keys, it.extra, [](int) { return true; }, [&](int i) { w.value(*values[i]); });
 }
@@ -374,8 +374,9 @@ void write_tab(JsonWriter &w, const Tab &t)
 
 void write_bookmark(JsonWriter &w, const Bookmark &b)
 {
-    static const QLatin1String keys[] = {QLatin1String("icon_path"), QLatin1String("id"), QLatin1String("memo"),
-                                         QLatin1String("name"), QLatin1String("order"), QLatin1String("url")};
+    static const QLatin1String keys[] = {QLatin1String("icon_path"), QLatin1String("id"),
+                                         QLatin1String("memo"),      QLatin1String("name"),
+                                         QLatin1String("order"),     QLatin1String("url")};
     write_record(
         w, keys, b.extra, [](int) { return true; },
         [&](int i) {
@@ -426,8 +427,22 @@ void write_widget(JsonWriter &w, const WidgetRecord &r)
 
 void write_nav_item(JsonWriter &w, const NavItem &n)
 {
-    enum Key { Bookmarks, Icon, Id, L3Tabs, Memo, Module, Name, Order, PageType, Posts, Protected, RemoteUrl,
-               Type, Widgets };
+    enum Key {
+        Bookmarks,
+        Icon,
+        Id,
+        L3Tabs,
+        Memo,
+        Module,
+        Name,
+        Order,
+        PageType,
+        Posts,
+        Protected,
+        RemoteUrl,
+        Type,
+        Widgets
+    };
     static const QLatin1String keys[] = {
         QLatin1String("bookmarks"), QLatin1String("icon"),      QLatin1String("id"),
         QLatin1String("l3_tabs"),   QLatin1String("memo"),      QLatin1String("module"),
