@@ -6,7 +6,9 @@
 //   bench_config [items,items,...] [rounds]     (default 1000,2500,10000,40000 and 15 rounds)
 //
 // Each size prints one line, then a row "ROW<TAB>item<TAB>ours<TAB>reference<TAB>ratio<TAB>target"
-// for bench/ratio/config_save.sh. The two sides alternate within a round; medians are reported.
+// for bench/ratio/config_save.sh. The two sides alternate within a round, each save follows an edit
+// of one item; medians of the thread's processor time (user and system) go into the row, the wall
+// times are printed beside them.
 #include "core/config_manager.h"
 #include "core/ids.h"
 #include "core/json_file.h"
@@ -18,6 +20,7 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <ctime>
 #include <cstdio>
 #include <vector>
 
@@ -25,18 +28,39 @@ using namespace vexlo;
 
 namespace {
 
-double median(std::vector<double> v)
+struct Cost
 {
+    double wall = 0;
+    double cpu = 0; // this thread's processor time, user and system
+};
+
+double thread_cpu_ms()
+{
+#ifdef CLOCK_THREAD_CPUTIME_ID
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+#else
+    return 0;
+#endif
+}
+
+double median(const std::vector<Cost> &costs, double Cost::*field)
+{
+    std::vector<double> v;
+    for (const Cost &c : costs)
+        v.push_back(c.*field);
     std::sort(v.begin(), v.end());
     return v.empty() ? 0 : v[v.size() / 2];
 }
 
-template <typename F> double time_ms(F f)
+template <typename F> Cost time_ms(F f)
 {
     QElapsedTimer t;
+    const double c0 = thread_cpu_ms();
     t.start();
     f();
-    return t.nsecsElapsed() / 1e6;
+    return Cost{t.nsecsElapsed() / 1e6, thread_cpu_ms() - c0};
 }
 
 // A heavy user's navigation: columns of 5 tabs with 40 items each, `items` items in all.
@@ -88,8 +112,14 @@ int main(int argc, char **argv)
         ConfigManager cfg(dir.path(), {});
         cfg.set_nav_items(make_nav(cfg.nav_items(), items));
         const QString ref_path = dir.path() + "/ref.json";
-        std::vector<double> save, reference;
+        std::vector<Cost> save, reference;
+        QList<ItemPtr> all;
+        for (const NavItemPtr &n : cfg.nav_items())
+            for (const TabPtr &t : n->l3_tabs)
+                all += t->tools;
         for (int r = 0; r < rounds; ++r) {
+            // Every save follows an edit, as in the program.
+            all[r % all.size()]->memo = QStringLiteral("备注 %1").arg(r);
             auto ours = [&] { save.push_back(time_ms([&] { cfg.save(); })); };
             auto ref = [&] {
                 reference.push_back(time_ms([&] {
@@ -108,16 +138,18 @@ int main(int argc, char **argv)
                 ours();
             }
         }
-        const double s = median(save), ref = median(reference);
+        const double s = median(save, &Cost::cpu), ref = median(reference, &Cost::cpu);
+        const double sw = median(save, &Cost::wall), refw = median(reference, &Cost::wall);
         const double mb = QFileInfo(cfg.nav_items_path()).size() / 1e6;
-        std::vector<double> load;
+        std::vector<Cost> load;
         for (int r = 0; r < std::max(1, rounds / 3); ++r)
             load.push_back(time_ms([&] { ConfigManager again(dir.path(), {}); }));
-        std::printf("%6d items (%.2f MB): save %.2f ms, reference %.2f ms, ratio %.2f; load %.2f ms\n", items,
-                    mb, s, ref, s / ref, median(load));
-        std::printf(
-            "ROW\tconfiguration save, %d items (%.2f MB)\t%.1f ms\t%.1f ms (QJsonDocument)\t%.2f\t≤ 0.6\n",
-            items, mb, s, ref, s / ref);
+        std::printf("%6d items (%.2f MB): processor time save %.2f ms, reference %.2f ms, ratio %.2f; "
+                    "wall %.2f / %.2f ms, ratio %.2f; load %.2f ms\n",
+                    items, mb, s, ref, s / ref, sw, refw, sw / refw, median(load, &Cost::wall));
+        // The row gives processor time: on a shared machine the wall time mostly measures the others.
+        std::printf("ROW\tconfiguration save, %d items (%.2f MB)\t%.1f ms\t%.1f ms (QJsonDocument)\t%.2f\t≤ 0.6\n",
+                    items, mb, s, ref, s / ref);
         std::fflush(stdout);
     }
     return 0;

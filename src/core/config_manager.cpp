@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QUrl>
 #include <cstdio>
 #include <memory>
@@ -329,12 +330,25 @@ bool ConfigManager::save()
 {
     QString err;
     bool ok = true;
-    if (!write_json_file(settings_path(), m_settings, &err)) {
+    // The settings rarely change with an edit of the navigation: an unchanged text is not written
+    // again, as long as the file is still the one written last (same size and time).
+    const QByteArray settings_text = to_json_text(m_settings);
+    const QFileInfo settings_file(settings_path());
+    const bool settings_current = settings_text == m_settings_written && settings_file.isFile() &&
+                                  settings_file.size() == m_settings_written.size() &&
+                                  settings_file.lastModified() == m_settings_written_at;
+    if (settings_current) {
+        // Nothing to write.
+    } else if (!write_json_text_file(settings_path(), settings_text, &err)) {
+        m_settings_written.clear();
         const QString line =
             QStringLiteral("[Vexlo] 保存配置失败 ") + settings_path() + QStringLiteral(": ") + err;
         report(line);
         append_crash_log(line);
         ok = false;
+    } else {
+        m_settings_written = settings_text;
+        m_settings_written_at = QFileInfo(settings_path()).lastModified();
     }
     if (!write_json_text_file(nav_items_path(), nav_items_json_text(m_nav), &err)) {
         const QString line =

@@ -70,6 +70,7 @@ private Q_SLOTS:
     void tool_seed_changes_only_the_path();
     void tool_seed_appends_the_item();
     void failed_save_keeps_the_old_file();
+    void settings_file_follows_every_save();
     void written_format();
     void accessors_defaults();
 };
@@ -378,6 +379,38 @@ void TestConfigManager::failed_save_keeps_the_old_file()
     QVERIFY(f.open(QIODevice::ReadOnly));
     QVERIFY(QJsonDocument::fromJson(f.readAll()).isArray());
     QVERIFY(QDir(box.path()).entryList({"*.tmp", "*~"}, QDir::Files).isEmpty());
+}
+
+// An unchanged settings text is not written again with every navigation edit; the file on disk
+// still always ends up holding the current settings.
+void TestConfigManager::settings_file_follows_every_save()
+{
+    QTemporaryDir box;
+    ConfigManager cfg(box.path(), {});
+    const QByteArray first = [&] {
+        QFile f(cfg.settings_path());
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }();
+    QVERIFY(!first.isEmpty());
+
+    QVERIFY(QFile::remove(cfg.settings_path())); // removed behind the program's back
+    cfg.nav_items().first()->name = QStringLiteral("改名");
+    QVERIFY(cfg.save());
+    QCOMPARE([&] {
+        QFile f(cfg.settings_path());
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }(),
+             first);
+
+    // Edited behind its back: the next save writes the store's settings again, as it always has.
+    write_file(cfg.settings_path(), R"({"modules": [], "theme": "other"})");
+    cfg.nav_items().first()->name = QStringLiteral("再改名");
+    QVERIFY(cfg.save());
+    QCOMPARE(read_json(cfg.settings_path()).toObject().value("theme").toString(), QStringLiteral("green"));
+    QCOMPARE(read_json(cfg.nav_items_path()).toArray().first().toObject().value("name").toString(),
+             QStringLiteral("再改名"));
+    cfg.set_theme(QStringLiteral("blue"));
+    QCOMPARE(read_json(cfg.settings_path()).toObject().value("theme").toString(), QStringLiteral("blue"));
 }
 
 void TestConfigManager::written_format()
