@@ -28,6 +28,7 @@
 #include <vector>
 
 #ifdef Q_OS_UNIX
+#include <sys/resource.h>
 #include <unistd.h>
 #endif
 
@@ -139,43 +140,66 @@ double median(std::vector<double> v)
     return v.empty() ? -1 : v[v.size() / 2];
 }
 
-void row(const char *item, double ours, double ref, const char *ref_name, const char *target,
-         const QString &note = QString())
+// Processor time (user and system) of this process, or of its finished children, in ms.
+double cpu_ms(bool children)
 {
-    std::printf("ROW\t%s%s\t%.0f ms\t%.0f ms (%s)\t%.2f\t%s\n", item, qPrintable(note), ours, ref, ref_name,
-                ours / ref, target);
+#ifdef Q_OS_UNIX
+    rusage u{};
+    getrusage(children ? RUSAGE_CHILDREN : RUSAGE_SELF, &u);
+    return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
+#else
+    Q_UNUSED(children);
+    return 0;
+#endif
+}
+
+struct Sides
+{
+    double ours = -1, theirs = -1;         // wall time, medians
+    double ours_cpu = -1, theirs_cpu = -1; // processor time, medians
+};
+
+void row(const char *item, const Sides &m, const char *ref_name, const char *target, const QString &note = QString())
+{
+    std::printf("ROW\t%s%s\t%.0f ms (cpu %.0f)\t%.0f ms (cpu %.0f) %s\t%.2f (cpu %.2f)\t%s\n", item,
+                qPrintable(note), m.ours, m.ours_cpu, m.theirs, m.theirs_cpu, ref_name, m.ours / m.theirs,
+                m.ours_cpu / m.theirs_cpu, target);
     std::fflush(stdout);
 }
 
-// Runs `ours` and `theirs` `rounds` times each, alternating which goes first; `prepare` runs
-// before every timed step (outside the timing). Returns the medians.
+// Runs `ours` and `theirs` `rounds` times each, alternating which goes first; `prepare(ours)` runs
+// before every timed step (outside the timing). Returns the medians of wall and processor time.
 template <typename Prepare, typename Ours, typename Theirs>
-std::pair<double, double> side_by_side(int rounds, Prepare prepare, Ours ours, Theirs theirs)
+Sides side_by_side(int rounds, Prepare prepare, Ours ours, Theirs theirs)
 {
-    std::vector<double> a, b;
+    std::vector<double> a, b, ac, bc;
     for (int r = 0; r < rounds; ++r) {
         auto one = [&] {
-            prepare();
+            prepare(true);
             QElapsedTimer t;
+            const double c = cpu_ms(false);
             t.start();
             if (!ours())
                 return false;
             a.push_back(t.nsecsElapsed() / 1e6);
+            ac.push_back(cpu_ms(false) - c);
             return true;
         };
         auto two = [&] {
-            prepare();
+            prepare(false);
+            const double c = cpu_ms(true);
             const double ms = theirs();
             if (ms < 0)
                 return false;
             b.push_back(ms);
+            bc.push_back(cpu_ms(true) - c);
             return true;
         };
         const bool ok = (r % 2 == 0) ? (one() && two()) : (two() && one());
         if (!ok)
-            return {-1, -1};
+            return Sides();
     }
-    return {median(a), median(b)};
+    return Sides{median(a), median(b), median(ac), median(bc)};
 }
 
 int rows_mode(int rounds, int megabytes)
@@ -201,9 +225,9 @@ int rows_mode(int rounds, int megabytes)
         QDir(src).removeRecursively();
         const QString out = tmp.filePath(QStringLiteral("x"));
         ExtractResult x;
-        const auto [ours, theirs] = side_by_side(
+        const Sides m = side_by_side(
             rounds,
-            [&] {
+            [&](bool) {
                 fresh(QStringLiteral("x"));
                 settle();
                 warm(tgz);
@@ -218,7 +242,7 @@ int rows_mode(int rounds, int megabytes)
             });
         if (!x.ok)
             std::printf("built-in extraction failed: %s\n", qPrintable(x.error));
-        row(".tar.gz extraction", ours, theirs, "bsdtar -xf", "≤ 1.05",
+        row(".tar.gz extraction", m, "bsdtar -xf", "≤ 1.05",
             QStringLiteral(" (%1 MB tree)").arg(bytes / 1048576));
         fresh(QStringLiteral("x"));
     }
@@ -234,11 +258,10 @@ int rows_mode(int rounds, int megabytes)
         std::printf("ROW\tZIP extraction, 20,000 small files\t-\t-\t-\tnot measured: 7zz missing (7zip)\n");
     } else {
         ZipWriteResult w;
-        const auto [ours, theirs] = side_by_side(
+        const Sides m = side_by_side(
             rounds,
-            [&] {
-                QFile::remove(ours_zip);
-                QFile::remove(seven_zip);
+            [&](bool ours_next) {
+                QFile::remove(ours_next ? ours_zip : seven_zip);
                 settle();
             },
             [&] {
@@ -248,16 +271,16 @@ int rows_mode(int rounds, int megabytes)
             [&] {
                 return run_ms(seven, {"a", "-tzip", "-mx1", seven_zip, "small"}, tmp.path());
             });
-        row("ZIP writing, 20,000 small files", ours, theirs, "7zz a -tzip -mx1", "≤ 1.1",
+        row("ZIP writing, 20,000 small files", m, "7zz a -tzip -mx1", "≤ 1.1",
             QStringLiteral(" (%1 / %2 KB)")
                 .arg(QFileInfo(ours_zip).size() / 1024)
                 .arg(QFileInfo(seven_zip).size() / 1024));
 
         const QString out = tmp.filePath(QStringLiteral("x"));
         ExtractResult x;
-        const auto [xo, xs] = side_by_side(
+        const Sides x7 = side_by_side(
             rounds,
-            [&] {
+            [&](bool) {
                 fresh(QStringLiteral("x"));
                 settle();
                 warm(seven_zip);
@@ -269,7 +292,7 @@ int rows_mode(int rounds, int megabytes)
             [&] {
                 return run_ms(seven, {"x", "-y", "-o" + out, seven_zip}, tmp.path());
             });
-        row("ZIP extraction, 20,000 small files", xo, xs, "7zz x", "≤ 1.05");
+        row("ZIP extraction, 20,000 small files", x7, "7zz x", "≤ 1.05");
     }
     if (bsdtar.isEmpty()) {
         std::printf("ROW\tZIP extraction, 20,000 small files\t-\t-\t-\tnot measured: bsdtar missing "
@@ -280,9 +303,9 @@ int rows_mode(int rounds, int megabytes)
             write_zip(zip, {small});
         const QString out = tmp.filePath(QStringLiteral("x"));
         ExtractResult x;
-        const auto [xo, xb] = side_by_side(
+        const Sides xb = side_by_side(
             rounds,
-            [&] {
+            [&](bool) {
                 fresh(QStringLiteral("x"));
                 settle();
                 warm(zip);
@@ -295,7 +318,7 @@ int rows_mode(int rounds, int megabytes)
                 QDir().mkpath(out);
                 return run_ms(bsdtar, {"-xf", zip, "-C", out}, tmp.path());
             });
-        row("ZIP extraction, 20,000 small files", xo, xb, "bsdtar -xf", "≤ 1.05");
+        row("ZIP extraction, 20,000 small files", xb, "bsdtar -xf", "≤ 1.05");
     }
     return 0;
 }
