@@ -5,6 +5,8 @@
 //
 //   bench_archive [megabytes] [rounds]
 //   bench_archive --rows [rounds] [megabytes]
+//   bench_archive --extract ARCHIVE FOLDER      (one extraction, to trace it)
+//   bench_archive --write ZIP SOURCE            (one ZIP written, to trace it)
 //
 // With --rows it measures the cases of bench/ratio/archive.sh instead, each side by side with its
 // reference in the same run (sides alternating, medians): extracting a .tar.gz of the generated
@@ -328,6 +330,16 @@ int rows_mode(int rounds, int megabytes)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
+    if (argc > 3 && QByteArray(argv[1]) == "--extract") { // one run, for tracing
+        const ExtractResult x = extract_builtin(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]));
+        std::printf("%s %d entries %s\n", x.ok ? "ok" : "failed", x.entries, qPrintable(x.error));
+        return x.ok ? 0 : 1;
+    }
+    if (argc > 3 && QByteArray(argv[1]) == "--write") { // one run, for tracing
+        const ZipWriteResult w = write_zip(QString::fromLocal8Bit(argv[2]), {QString::fromLocal8Bit(argv[3])});
+        std::printf("%s %d files %s\n", w.ok ? "ok" : "failed", w.files, qPrintable(w.error));
+        return w.ok ? 0 : 1;
+    }
     if (argc > 1 && QByteArray(argv[1]) == "--rows")
         return rows_mode(argc > 2 ? std::max(1, QByteArray(argv[2]).toInt()) : 3,
                          argc > 3 ? std::max(1, QByteArray(argv[3]).toInt()) : 100);

@@ -3,11 +3,14 @@
 #include "crash_log.h"
 #include "ids.h"
 #include "json_file.h"
+#include "nav_json.h"
 #include "paths.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QUrl>
 #include <cstdio>
 #include <memory>
@@ -326,29 +329,46 @@ void ConfigManager::ensure_wf_batch_tool()
     }
 }
 
+namespace {
+
+// The settings text last written to each settings file by this process, with the file's time then.
+struct WrittenSettings
+{
+    QByteArray text;
+    QDateTime at;
+};
+
+QHash<QString, WrittenSettings> &written_settings()
+{
+    static QHash<QString, WrittenSettings> table;
+    return table;
+}
+
+} // namespace
+
 bool ConfigManager::save()
 {
     QString err;
     bool ok = true;
     // The settings rarely change with an edit of the navigation: an unchanged text is not written
     // again, as long as the file is still the one written last (same size and time).
+    const QString path = settings_path();
     const QByteArray settings_text = to_json_text(m_settings);
-    const QFileInfo settings_file(settings_path());
-    const bool settings_current = settings_text == m_settings_written && settings_file.isFile() &&
-                                  settings_file.size() == m_settings_written.size() &&
-                                  settings_file.lastModified() == m_settings_written_at;
+    const QFileInfo settings_file(path);
+    const auto last = written_settings().constFind(path);
+    const bool settings_current = last != written_settings().constEnd() && last->text == settings_text &&
+                                  settings_file.isFile() && settings_file.size() == settings_text.size() &&
+                                  settings_file.lastModified() == last->at;
     if (settings_current) {
         // Nothing to write.
-    } else if (!write_json_text_file(settings_path(), settings_text, &err)) {
-        m_settings_written.clear();
-        const QString line =
-            QStringLiteral("[Vexlo] 保存配置失败 ") + settings_path() + QStringLiteral(": ") + err;
+    } else if (!write_json_text_file(path, settings_text, &err)) {
+        written_settings().remove(path);
+        const QString line = QStringLiteral("[Vexlo] 保存配置失败 ") + path + QStringLiteral(": ") + err;
         report(line);
         append_crash_log(line);
         ok = false;
     } else {
-        m_settings_written = settings_text;
-        m_settings_written_at = QFileInfo(settings_path()).lastModified();
+        written_settings().insert(path, WrittenSettings{settings_text, QFileInfo(path).lastModified()});
     }
     if (!write_json_text_file(nav_items_path(), nav_items_json_text(m_nav), &err)) {
         const QString line =

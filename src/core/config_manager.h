@@ -5,7 +5,6 @@
 
 #include "nav_model.h"
 
-#include <QDateTime>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QString>
@@ -95,8 +94,6 @@ private:
     QString m_dir;
     QStringList m_default_dirs;
     QJsonObject m_settings;
-    QByteArray m_settings_written; // the text last written to settings.json, and its file time
-    QDateTime m_settings_written_at;
     QList<NavItemPtr> m_nav;
     bool m_has_nav = false;
 };

@@ -1,6 +1,7 @@
 #include "nav_model.h"
 
 #include "json_writer.h"
+#include "nav_json.h"
 
 #include <atomic>
 

@@ -118,9 +118,6 @@ struct NavItem
 
 QList<NavItemPtr> nav_items_from_json(const QJsonArray &a);
 QJsonArray nav_items_to_json(const QList<NavItemPtr> &items);
-// The text of nav_items_to_json(items) as to_json_text writes it, written straight from the records
-// without building the tree (the navigation is saved on the GUI thread after every edit).
-QByteArray nav_items_json_text(const QList<NavItemPtr> &items);
 
 // Reads an integer that may arrive as a number or as a numeric string.
 int json_int(const QJsonValue &v, int fallback = 0);

@@ -2,6 +2,7 @@
 // (and read back by Qt's parser to the same tree), whatever the records hold.
 #include "core/json_file.h"
 #include "core/json_writer.h"
+#include "core/nav_json.h"
 #include "core/nav_model.h"
 
 #include <QJsonArray>
