@@ -161,7 +161,8 @@ struct Sides
     double ours_cpu = -1, theirs_cpu = -1; // processor time, medians
 };
 
-void row(const char *item, const Sides &m, const char *ref_name, const char *target, const QString &note = QString())
+void row(const char *item, const Sides &m, const char *ref_name, const char *target,
+         const QString &note = QString())
 {
     std::printf("ROW\t%s%s\t%.0f ms (cpu %.0f)\t%.0f ms (cpu %.0f) %s\t%.2f (cpu %.2f)\t%s\n", item,
                 qPrintable(note), m.ours, m.ours_cpu, m.theirs, m.theirs_cpu, ref_name, m.ours / m.theirs,
@@ -331,12 +332,14 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     if (argc > 3 && QByteArray(argv[1]) == "--extract") { // one run, for tracing
-        const ExtractResult x = extract_builtin(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]));
+        const ExtractResult x =
+            extract_builtin(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]));
         std::printf("%s %d entries %s\n", x.ok ? "ok" : "failed", x.entries, qPrintable(x.error));
         return x.ok ? 0 : 1;
     }
     if (argc > 3 && QByteArray(argv[1]) == "--write") { // one run, for tracing
-        const ZipWriteResult w = write_zip(QString::fromLocal8Bit(argv[2]), {QString::fromLocal8Bit(argv[3])});
+        const ZipWriteResult w =
+            write_zip(QString::fromLocal8Bit(argv[2]), {QString::fromLocal8Bit(argv[3])});
         std::printf("%s %d files %s\n", w.ok ? "ok" : "failed", w.files, qPrintable(w.error));
         return w.ok ? 0 : 1;
     }

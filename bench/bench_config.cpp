@@ -20,8 +20,8 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
-#include <ctime>
 #include <cstdio>
+#include <ctime>
 #include <vector>
 
 using namespace vexlo;
@@ -148,8 +148,9 @@ int main(int argc, char **argv)
                     "wall %.2f / %.2f ms, ratio %.2f; load %.2f ms\n",
                     items, mb, s, ref, s / ref, sw, refw, sw / refw, median(load, &Cost::wall));
         // The row gives processor time: on a shared machine the wall time mostly measures the others.
-        std::printf("ROW\tconfiguration save, %d items (%.2f MB)\t%.1f ms\t%.1f ms (QJsonDocument)\t%.2f\t≤ 0.6\n",
-                    items, mb, s, ref, s / ref);
+        std::printf(
+            "ROW\tconfiguration save, %d items (%.2f MB)\t%.1f ms\t%.1f ms (QJsonDocument)\t%.2f\t≤ 0.6\n",
+            items, mb, s, ref, s / ref);
         std::fflush(stdout);
     }
     return 0;

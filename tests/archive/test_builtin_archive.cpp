@@ -523,7 +523,8 @@ void TestBuiltinArchive::refusal_leaves_nothing_data()
     QTest::addColumn<bool>("target_exists");
     QTest::addColumn<QString>("error");
 
-    QTest::newRow("unreadable name, new target") << "none" << QByteArray("name") << false << "压缩包中的文件名无法识别";
+    QTest::newRow("unreadable name, new target")
+        << "none" << QByteArray("name") << false << "压缩包中的文件名无法识别";
     QTest::newRow("unreadable name, existing target")
         << "gzip" << QByteArray("name") << true << "压缩包中的文件名无法识别";
     QTest::newRow("cut .tar.gz, new target") << "gzip" << QByteArray("cut") << false << "";
