@@ -4,20 +4,33 @@
 // does not, and many small files) is made in a temporary folder and removed afterwards.
 //
 //   bench_archive [megabytes] [rounds]
+//   bench_archive --rows [rounds] [megabytes]
+//   bench_archive --extract ARCHIVE FOLDER      (one extraction, to trace it)
+//   bench_archive --write ZIP SOURCE            (one ZIP written, to trace it)
+//
+// With --rows it measures the cases of bench/ratio/archive.sh instead, each side by side with its
+// reference in the same run (sides alternating, medians): extracting a .tar.gz of the generated
+// tree against `bsdtar -xf`, extracting a ZIP of 20,000 small files against `7zz x` and against
+// `bsdtar -xf`, and writing that ZIP against `7zz a -tzip -mx1`. Each prints a row
+// "ROW<TAB>item<TAB>ours<TAB>reference<TAB>ratio<TAB>target".
 #include "archive/builtin_archive.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cstdio>
+#include <vector>
 
 #ifdef Q_OS_UNIX
+#include <sys/resource.h>
 #include <unistd.h>
 #endif
 
@@ -103,11 +116,236 @@ double run_ms(const QString &program, const QStringList &args, const QString &cw
     return t.nsecsElapsed() / 1e6;
 }
 
+// 20,000 small files (0-4 KB, text that compresses) in 100 folders.
+void make_small_tree(const QString &root, int files)
+{
+    QRandomGenerator rng(7);
+    for (int i = 0; i < files; ++i) {
+        const QString dir = root + QStringLiteral("/d%1/s%2").arg(i % 10).arg(i % 100);
+        if (i < 100)
+            QDir().mkpath(dir);
+        QByteArray data;
+        const int size = int(rng.bounded(4096));
+        while (data.size() < size) {
+            data += WORDS[rng.bounded(int(sizeof(WORDS) / sizeof(WORDS[0])))];
+            data += ' ';
+        }
+        QFile f(dir + QStringLiteral("/small_%1.txt").arg(i));
+        if (f.open(QIODevice::WriteOnly))
+            f.write(data);
+    }
+}
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.empty() ? -1 : v[v.size() / 2];
+}
+
+// Processor time (user and system) of this process, or of its finished children, in ms.
+double cpu_ms(bool children)
+{
+#ifdef Q_OS_UNIX
+    rusage u{};
+    getrusage(children ? RUSAGE_CHILDREN : RUSAGE_SELF, &u);
+    return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
+#else
+    Q_UNUSED(children);
+    return 0;
+#endif
+}
+
+struct Sides
+{
+    double ours = -1, theirs = -1;         // wall time, medians
+    double ours_cpu = -1, theirs_cpu = -1; // processor time, medians
+};
+
+void row(const char *item, const Sides &m, const char *ref_name, const char *target,
+         const QString &note = QString())
+{
+    std::printf("ROW\t%s%s\t%.0f ms (cpu %.0f)\t%.0f ms (cpu %.0f) %s\t%.2f (cpu %.2f)\t%s\n", item,
+                qPrintable(note), m.ours, m.ours_cpu, m.theirs, m.theirs_cpu, ref_name, m.ours / m.theirs,
+                m.ours_cpu / m.theirs_cpu, target);
+    std::fflush(stdout);
+}
+
+// Runs `ours` and `theirs` `rounds` times each, alternating which goes first; `prepare(ours)` runs
+// before every timed step (outside the timing). Returns the medians of wall and processor time.
+template <typename Prepare, typename Ours, typename Theirs>
+Sides side_by_side(int rounds, Prepare prepare, Ours ours, Theirs theirs)
+{
+    std::vector<double> a, b, ac, bc;
+    for (int r = 0; r < rounds; ++r) {
+        auto one = [&] {
+            prepare(true);
+            QElapsedTimer t;
+            const double c = cpu_ms(false);
+            t.start();
+            if (!ours())
+                return false;
+            a.push_back(t.nsecsElapsed() / 1e6);
+            ac.push_back(cpu_ms(false) - c);
+            return true;
+        };
+        auto two = [&] {
+            prepare(false);
+            const double c = cpu_ms(true);
+            const double ms = theirs();
+            if (ms < 0)
+                return false;
+            b.push_back(ms);
+            bc.push_back(cpu_ms(true) - c);
+            return true;
+        };
+        const bool ok = (r % 2 == 0) ? (one() && two()) : (two() && one());
+        if (!ok)
+            return Sides();
+    }
+    return Sides{median(a), median(b), median(ac), median(bc)};
+}
+
+int rows_mode(int rounds, int megabytes)
+{
+    const QString seven = QStandardPaths::findExecutable(QStringLiteral("7zz"));
+    const QString bsdtar = QStandardPaths::findExecutable(QStringLiteral("bsdtar"));
+    QTemporaryDir tmp;
+    auto fresh = [&](const QString &name) {
+        const QString p = tmp.filePath(name);
+        QDir(p).removeRecursively();
+        return p;
+    };
+
+    // .tar.gz of the mixed tree against bsdtar.
+    if (bsdtar.isEmpty()) {
+        std::printf("ROW\t.tar.gz extraction\t-\t-\t-\tnot measured: bsdtar missing (libarchive-tools)\n");
+    } else {
+        const QString src = tmp.filePath(QStringLiteral("tree"));
+        const qint64 bytes = make_tree(src, megabytes);
+        const QString tgz = tmp.filePath(QStringLiteral("tree.tar.gz"));
+        if (run_ms(bsdtar, {"-czf", tgz, "tree"}, tmp.path()) < 0)
+            return 1;
+        QDir(src).removeRecursively();
+        const QString out = tmp.filePath(QStringLiteral("x"));
+        ExtractResult x;
+        const Sides m = side_by_side(
+            rounds,
+            [&](bool) {
+                fresh(QStringLiteral("x"));
+                settle();
+                warm(tgz);
+            },
+            [&] {
+                x = extract_builtin(tgz, out);
+                return x.ok;
+            },
+            [&] {
+                QDir().mkpath(out);
+                return run_ms(bsdtar, {"-xf", tgz, "-C", out}, tmp.path());
+            });
+        if (!x.ok)
+            std::printf("built-in extraction failed: %s\n", qPrintable(x.error));
+        row(".tar.gz extraction", m, "bsdtar -xf", "≤ 1.05",
+            QStringLiteral(" (%1 MB tree)").arg(bytes / 1048576));
+        fresh(QStringLiteral("x"));
+    }
+
+    // 20,000 small files: writing a ZIP, then extracting it.
+    const int files = 20000;
+    const QString small = tmp.filePath(QStringLiteral("small"));
+    make_small_tree(small, files);
+    const QString ours_zip = tmp.filePath(QStringLiteral("ours.zip"));
+    const QString seven_zip = tmp.filePath(QStringLiteral("7z.zip"));
+    if (seven.isEmpty()) {
+        std::printf("ROW\tZIP writing, 20,000 small files\t-\t-\t-\tnot measured: 7zz missing (7zip)\n");
+        std::printf("ROW\tZIP extraction, 20,000 small files\t-\t-\t-\tnot measured: 7zz missing (7zip)\n");
+    } else {
+        ZipWriteResult w;
+        const Sides m = side_by_side(
+            rounds,
+            [&](bool ours_next) {
+                QFile::remove(ours_next ? ours_zip : seven_zip);
+                settle();
+            },
+            [&] {
+                w = write_zip(ours_zip, {small});
+                return w.ok;
+            },
+            [&] {
+                return run_ms(seven, {"a", "-tzip", "-mx1", seven_zip, "small"}, tmp.path());
+            });
+        row("ZIP writing, 20,000 small files", m, "7zz a -tzip -mx1", "≤ 1.1",
+            QStringLiteral(" (%1 / %2 KB)")
+                .arg(QFileInfo(ours_zip).size() / 1024)
+                .arg(QFileInfo(seven_zip).size() / 1024));
+
+        const QString out = tmp.filePath(QStringLiteral("x"));
+        ExtractResult x;
+        const Sides x7 = side_by_side(
+            rounds,
+            [&](bool) {
+                fresh(QStringLiteral("x"));
+                settle();
+                warm(seven_zip);
+            },
+            [&] {
+                x = extract_builtin(seven_zip, out);
+                return x.ok;
+            },
+            [&] {
+                return run_ms(seven, {"x", "-y", "-o" + out, seven_zip}, tmp.path());
+            });
+        row("ZIP extraction, 20,000 small files", x7, "7zz x", "≤ 1.05");
+    }
+    if (bsdtar.isEmpty()) {
+        std::printf("ROW\tZIP extraction, 20,000 small files\t-\t-\t-\tnot measured: bsdtar missing "
+                    "(libarchive-tools)\n");
+    } else {
+        const QString zip = QFileInfo::exists(seven_zip) ? seven_zip : ours_zip;
+        if (!QFileInfo::exists(zip))
+            write_zip(zip, {small});
+        const QString out = tmp.filePath(QStringLiteral("x"));
+        ExtractResult x;
+        const Sides xb = side_by_side(
+            rounds,
+            [&](bool) {
+                fresh(QStringLiteral("x"));
+                settle();
+                warm(zip);
+            },
+            [&] {
+                x = extract_builtin(zip, out);
+                return x.ok;
+            },
+            [&] {
+                QDir().mkpath(out);
+                return run_ms(bsdtar, {"-xf", zip, "-C", out}, tmp.path());
+            });
+        row("ZIP extraction, 20,000 small files", xb, "bsdtar -xf", "≤ 1.05");
+    }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
+    if (argc > 3 && QByteArray(argv[1]) == "--extract") { // one run, for tracing
+        const ExtractResult x =
+            extract_builtin(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]));
+        std::printf("%s %d entries %s\n", x.ok ? "ok" : "failed", x.entries, qPrintable(x.error));
+        return x.ok ? 0 : 1;
+    }
+    if (argc > 3 && QByteArray(argv[1]) == "--write") { // one run, for tracing
+        const ZipWriteResult w =
+            write_zip(QString::fromLocal8Bit(argv[2]), {QString::fromLocal8Bit(argv[3])});
+        std::printf("%s %d files %s\n", w.ok ? "ok" : "failed", w.files, qPrintable(w.error));
+        return w.ok ? 0 : 1;
+    }
+    if (argc > 1 && QByteArray(argv[1]) == "--rows")
+        return rows_mode(argc > 2 ? std::max(1, QByteArray(argv[2]).toInt()) : 3,
+                         argc > 3 ? std::max(1, QByteArray(argv[3]).toInt()) : 100);
     const int megabytes = argc > 1 ? QByteArray(argv[1]).toInt() : 300;
     const int rounds = argc > 2 ? QByteArray(argv[2]).toInt() : 1;
     const QString seven = QStandardPaths::findExecutable(QStringLiteral("7zz"));

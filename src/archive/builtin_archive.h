@@ -17,7 +17,8 @@ namespace vexlo {
 struct ExtractOptions
 {
     const std::atomic_bool *cancel = nullptr;
-    // Called after each entry with the number of entries done and the total.
+    // Called after each entry. For a ZIP `done` and `total` count entries; for a TAR, whose number
+    // of entries is known only at its end, they are thousandths of the archive file read (of 1000).
     std::function<void(int done, int total)> progress;
 };
 
@@ -30,7 +31,9 @@ struct ExtractResult
     QList<EntryNote> notes; // entries renamed to stay inside the target, and entries skipped
 };
 
-// Extracts a ZIP or TAR archive into `target` (created when missing). Nothing is ever written outside
+// Extracts a ZIP or TAR archive into `target` (created when missing), reading it once. An archive
+// refused half-way (a name that cannot be read, damaged data, a write that fails) leaves the target
+// as it was (not even created); a cancelled run keeps the entries completed. Nothing is ever written outside
 // the target: a name that would leave it (absolute, drive letter, UNC, "..") is confined
 // (confine_entry_path) and the entry written there; a symbolic or hard link that points out is
 // skipped; every other entry is extracted, and each renamed or skipped entry is reported in `notes`.

@@ -3,10 +3,14 @@
 #include "crash_log.h"
 #include "ids.h"
 #include "json_file.h"
+#include "nav_json.h"
 #include "paths.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QHash>
 #include <QUrl>
 #include <cstdio>
 #include <memory>
@@ -195,7 +199,11 @@ void ConfigManager::load()
             take_settings_object(seed());
             need_save = true;
         } else if (!s.value.toObject().contains(QLatin1String("modules"))) {
-            take_settings_object(seed());
+            // Only the module list is missing: the user's other keys stay, the built-in modules are
+            // added.
+            QJsonObject kept = s.value.toObject();
+            kept.insert(QStringLiteral("modules"), builtin_modules());
+            take_settings_object(kept);
             need_save = true;
         } else {
             take_settings_object(s.value.toObject());
@@ -321,18 +329,48 @@ void ConfigManager::ensure_wf_batch_tool()
     }
 }
 
+namespace {
+
+// The settings text last written to each settings file by this process, with the file's time then.
+struct WrittenSettings
+{
+    QByteArray text;
+    QDateTime at;
+};
+
+QHash<QString, WrittenSettings> &written_settings()
+{
+    static QHash<QString, WrittenSettings> table;
+    return table;
+}
+
+} // namespace
+
 bool ConfigManager::save()
 {
     QString err;
     bool ok = true;
-    if (!write_json_file(settings_path(), m_settings, &err)) {
-        const QString line =
-            QStringLiteral("[Vexlo] 保存配置失败 ") + settings_path() + QStringLiteral(": ") + err;
+    // The settings rarely change with an edit of the navigation: an unchanged text is not written
+    // again, as long as the file is still the one written last (same size and time).
+    const QString path = settings_path();
+    const QByteArray settings_text = to_json_text(m_settings);
+    const QFileInfo settings_file(path);
+    const auto last = written_settings().constFind(path);
+    const bool settings_current = last != written_settings().constEnd() && last->text == settings_text &&
+                                  settings_file.isFile() && settings_file.size() == settings_text.size() &&
+                                  settings_file.lastModified() == last->at;
+    if (settings_current) {
+        // Nothing to write.
+    } else if (!write_json_text_file(path, settings_text, &err)) {
+        written_settings().remove(path);
+        const QString line = QStringLiteral("[Vexlo] 保存配置失败 ") + path + QStringLiteral(": ") + err;
         report(line);
         append_crash_log(line);
         ok = false;
+    } else {
+        written_settings().insert(path, WrittenSettings{settings_text, QFileInfo(path).lastModified()});
     }
-    if (!write_json_file(nav_items_path(), nav_items_to_json(m_nav), &err)) {
+    if (!write_json_text_file(nav_items_path(), nav_items_json_text(m_nav), &err)) {
         const QString line =
             QStringLiteral("[Vexlo] 保存导航数据失败 ") + nav_items_path() + QStringLiteral(": ") + err;
         report(line);

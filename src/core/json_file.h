@@ -25,6 +25,8 @@ JsonReadResult read_json_file(const QString &path);
 // Writes atomically (temporary file, flush, rename); creates the parent folder. On failure the
 // previous file is left as it was and `error` (when given) says why.
 bool write_json_file(const QString &path, const QJsonValue &value, QString *error = nullptr);
+// The same for text already in that form (JsonWriter).
+bool write_json_text_file(const QString &path, const QByteArray &text, QString *error = nullptr);
 
 // Renames an unreadable file to "<name>.broken-<yyyyMMdd-HHmmss>" so that it survives the next write.
 // Returns the new path, or an empty string when nothing was moved.

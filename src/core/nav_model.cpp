@@ -1,5 +1,10 @@
 #include "nav_model.h"
 
+#include "json_writer.h"
+#include "nav_json.h"
+
+#include <atomic>
+
 namespace vexlo {
 
 int json_int(const QJsonValue &v, int fallback)
@@ -282,6 +287,267 @@ QJsonArray nav_items_to_json(const QList<NavItemPtr> &items)
     for (const NavItemPtr &n : items)
         a.append(n->to_json());
     return a;
+}
+
+// ---- Writing straight from the records
+
+namespace {
+
+// Writes one object whose members are the record's own keys (`keys`, sorted as QJsonObject sorts
+// them) merged with the keys it keeps from elsewhere (`extra`). As in to_json(), a present record key
+// wins over an extra key of the same name, and an absent one leaves the extra key as it is.
+// `present(i)` says whether record key i is written, `write(i)` writes its value.
+template <int N, typename Present, typename Write>
+void write_record(JsonWriter &w, const QLatin1String (&keys)[N], const QJsonObject &extra, Present present,
+                  Write write)
+{
+    w.begin_object();
+    auto e = extra.constBegin();
+    const auto e_end = extra.constEnd();
+    for (int i = 0; i < N; ++i) {
+        while (e != e_end) {
+            const QString k = e.key();
+            const int c = QString::compare(k, keys[i], Qt::CaseSensitive);
+            if (c > 0)
+                break;
+            if (c < 0 || !present(i)) {
+                w.key(k);
+                w.value(e.value());
+            }
+            ++e;
+            if (c == 0)
+                break;
+        }
+        if (present(i)) {
+            w.key(keys[i]);
+            write(i);
+        }
+    }
+    for (; e != e_end; ++e) {
+        w.key(e.key());
+        w.value(e.value());
+    }
+    w.end_object();
+}
+
+void write_item(JsonWriter &w, const Item &it)
+{
+    static const QLatin1String keys[] = {
+        QLatin1String("content"),     QLatin1String("content_type"), QLatin1String("icon_path"),
+        QLatin1String("icon_text"),   QLatin1String("icon_url"),     QLatin1String("id"),
+        QLatin1String("image_paths"), QLatin1String("memo"),         QLatin1String("name"),
+        QLatin1String("path"),        QLatin1String("url")};
+    const QString *const values[] = {&it.content,  &it.content_type, &it.icon_path,   &it.icon_text,
+                                     &it.icon_url, &it.id,           &it.image_paths, &it.memo,
+                                     &it.name,     &it.path,         &it.url};
+    write_record(
+        w, keys, it.extra, [](int) { return true; }, [&](int i) { w.value(*values[i]); });
+}
+
+void write_tab(JsonWriter &w, const Tab &t)
+{
+    static const QLatin1String keys[] = {QLatin1String("id"), QLatin1String("memo"), QLatin1String("name"),
+                                         QLatin1String("order"), QLatin1String("tools")};
+    write_record(
+        w, keys, t.extra, [](int) { return true; },
+        [&](int i) {
+            switch (i) {
+            case 0:
+                w.value(t.id);
+                break;
+            case 1:
+                w.value(t.memo);
+                break;
+            case 2:
+                w.value(t.name);
+                break;
+            case 3:
+                w.value(t.order);
+                break;
+            default:
+                w.begin_array();
+                for (const ItemPtr &it : t.tools)
+                    write_item(w, *it);
+                w.end_array();
+            }
+        });
+}
+
+void write_bookmark(JsonWriter &w, const Bookmark &b)
+{
+    static const QLatin1String keys[] = {QLatin1String("icon_path"), QLatin1String("id"),
+                                         QLatin1String("memo"),      QLatin1String("name"),
+                                         QLatin1String("order"),     QLatin1String("url")};
+    write_record(
+        w, keys, b.extra, [](int) { return true; },
+        [&](int i) {
+            switch (i) {
+            case 0:
+                w.value(b.icon_path);
+                break;
+            case 1:
+                w.value(b.id);
+                break;
+            case 2:
+                w.value(b.memo);
+                break;
+            case 3:
+                w.value(b.name);
+                break;
+            case 4:
+                w.value(b.order);
+                break;
+            default:
+                w.value(b.url);
+            }
+        });
+}
+
+void write_widget(JsonWriter &w, const WidgetRecord &r)
+{
+    static const QLatin1String keys[] = {QLatin1String("id"), QLatin1String("order"), QLatin1String("type"),
+                                         QLatin1String("visible")};
+    write_record(
+        w, keys, r.settings, [](int) { return true; },
+        [&](int i) {
+            switch (i) {
+            case 0:
+                w.value(r.id);
+                break;
+            case 1:
+                w.value(r.order);
+                break;
+            case 2:
+                w.value(r.type);
+                break;
+            default:
+                w.value(r.visible);
+            }
+        });
+}
+
+void write_nav_item(JsonWriter &w, const NavItem &n)
+{
+    enum Key {
+        Bookmarks,
+        Icon,
+        Id,
+        L3Tabs,
+        Memo,
+        Module,
+        Name,
+        Order,
+        PageType,
+        Posts,
+        Protected,
+        RemoteUrl,
+        Type,
+        Widgets
+    };
+    static const QLatin1String keys[] = {
+        QLatin1String("bookmarks"), QLatin1String("icon"),      QLatin1String("id"),
+        QLatin1String("l3_tabs"),   QLatin1String("memo"),      QLatin1String("module"),
+        QLatin1String("name"),      QLatin1String("order"),     QLatin1String("page_type"),
+        QLatin1String("posts"),     QLatin1String("protected"), QLatin1String("remote_url"),
+        QLatin1String("type"),      QLatin1String("widgets")};
+    auto present = [&](int i) {
+        switch (i) {
+        case Bookmarks:
+            return n.has_bookmarks || !n.bookmarks.isEmpty();
+        case L3Tabs:
+            return n.has_l3_tabs || !n.l3_tabs.isEmpty();
+        case Memo:
+            return !n.memo.isEmpty();
+        case PageType:
+            return !n.page_type.isEmpty();
+        case Posts:
+            return n.has_posts;
+        case Protected:
+            return n.is_protected || n.has_protected;
+        case RemoteUrl:
+            return !n.remote_url.isEmpty();
+        case Type:
+            return !n.type.isEmpty();
+        case Widgets:
+            return n.has_widgets || !n.widgets.isEmpty();
+        default:
+            return true;
+        }
+    };
+    auto write = [&](int i) {
+        switch (i) {
+        case Bookmarks:
+            w.begin_array();
+            for (const BookmarkPtr &b : n.bookmarks)
+                write_bookmark(w, *b);
+            w.end_array();
+            break;
+        case Icon:
+            w.value(n.icon);
+            break;
+        case Id:
+            w.value(n.id);
+            break;
+        case L3Tabs:
+            w.begin_array();
+            for (const TabPtr &t : n.l3_tabs)
+                write_tab(w, *t);
+            w.end_array();
+            break;
+        case Memo:
+            w.value(n.memo);
+            break;
+        case Module:
+            w.value(n.module);
+            break;
+        case Name:
+            w.value(n.name);
+            break;
+        case Order:
+            w.value(n.order);
+            break;
+        case PageType:
+            w.value(n.page_type);
+            break;
+        case Posts:
+            w.value(QJsonValue(n.posts));
+            break;
+        case Protected:
+            w.value(n.is_protected);
+            break;
+        case RemoteUrl:
+            w.value(n.remote_url);
+            break;
+        case Type:
+            w.value(n.type);
+            break;
+        case Widgets:
+            w.begin_array();
+            for (const WidgetRecordPtr &r : n.widgets)
+                write_widget(w, *r);
+            w.end_array();
+            break;
+        }
+    };
+    write_record(w, keys, n.extra, present, write);
+}
+
+} // namespace
+
+QByteArray nav_items_json_text(const QList<NavItemPtr> &items)
+{
+    // The previous size is a good guess for the next one: the buffer then grows at most once.
+    static std::atomic<int> last_size{0};
+    QByteArray out;
+    out.reserve(last_size.load() + last_size.load() / 8 + 4096);
+    JsonWriter w(&out);
+    w.begin_array();
+    for (const NavItemPtr &n : items)
+        write_nav_item(w, *n);
+    w.end_array();
+    w.finish();
+    last_size = out.size();
+    return out;
 }
 
 } // namespace vexlo

@@ -7,6 +7,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -66,7 +67,8 @@ bool make_archive(const QString &path, const QString &format, const QString &fil
             archive_entry_set_filetype(ae, AE_IFREG);
             archive_entry_set_size(ae, e.data.size());
         }
-        if (archive_write_header(a, ae) != ARCHIVE_OK)
+        // A name that cannot be converted is stored as its bytes, with a warning.
+        if (archive_write_header(a, ae) < ARCHIVE_WARN)
             return false;
         if (e.type == 'f' && !e.data.isEmpty())
             archive_write_data(a, e.data.constData(), size_t(e.data.size()));
@@ -133,6 +135,9 @@ private slots:
     void gbk_names();
     void non_utf8_locale();
     void cancel_and_progress();
+    void refusal_leaves_nothing_data();
+    void refusal_leaves_nothing();
+    void into_existing_folder();
     void zip_writer();
     void zip_writer_cancel_leaves_nothing();
 };
@@ -511,6 +516,117 @@ void TestBuiltinArchive::cancel_and_progress()
     QCOMPARE(tree(base.filePath("some")), (QStringList{"f0", "f1"}));
 }
 
+void TestBuiltinArchive::refusal_leaves_nothing_data()
+{
+    QTest::addColumn<QString>("filter");
+    QTest::addColumn<QByteArray>("damage"); // "name": an unreadable name; "cut": the file ends early
+    QTest::addColumn<bool>("target_exists");
+    QTest::addColumn<QString>("error");
+
+    QTest::newRow("unreadable name, new target")
+        << "none" << QByteArray("name") << false << "压缩包中的文件名无法识别";
+    QTest::newRow("unreadable name, existing target")
+        << "gzip" << QByteArray("name") << true << "压缩包中的文件名无法识别";
+    QTest::newRow("cut .tar.gz, new target") << "gzip" << QByteArray("cut") << false << "";
+    QTest::newRow("cut .tar, existing target") << "none" << QByteArray("cut") << true << "";
+}
+
+// The archive is read once: entries before the fault are already written when it shows, and still
+// nothing of them stays.
+void TestBuiltinArchive::refusal_leaves_nothing()
+{
+    QFETCH(QString, filter);
+    QFETCH(QByteArray, damage);
+    QFETCH(bool, target_exists);
+    QFETCH(QString, error);
+
+    QTemporaryDir base;
+    QByteArray noise(400000, Qt::Uninitialized); // does not compress
+    QRandomGenerator(42).fillRange(reinterpret_cast<quint32 *>(noise.data()), noise.size() / 4);
+    Entries entries{{"first/", 'd', ""}, {"first/a.bin", 'f', noise}, {"b.txt", 'f', "b"}};
+    if (damage == "name")
+        entries << Entry{"bad\xff\xfe.txt", 'f', "x"} << Entry{"after.txt", 'f', "after"};
+    else
+        entries << Entry{"big.bin", 'f', noise + noise};
+    const QString path = base.filePath("a.tar");
+    QVERIFY(make_archive(path, "tar", filter, entries));
+    if (damage == "cut") {
+        QFile f(path);
+        QVERIFY(f.resize(f.size() * 3 / 4));
+    } else {
+        QVERIFY(stored_names(path).contains(QByteArray("bad\xff\xfe.txt")));
+    }
+
+    const QString target = base.filePath("deep/target");
+    if (target_exists) {
+        QDir().mkpath(target);
+        QFile keep(target + "/b.txt");
+        QVERIFY(keep.open(QIODevice::WriteOnly));
+        keep.write("mine");
+    }
+    int calls = 0;
+    ExtractOptions opt;
+    opt.progress = [&](int done, int total) {
+        ++calls;
+        QVERIFY(total == 1000 && done >= 0 && done <= 1000); // a TAR counts thousandths of the file
+    };
+    const ExtractResult r = extract_builtin(path, target, opt);
+    QVERIFY(!r.ok);
+    QVERIFY(!r.cancelled);
+    QVERIFY(!r.error.isEmpty());
+    if (!error.isEmpty())
+        QCOMPARE(r.error, error);
+    QVERIFY(calls >= 2); // entries were written before the fault showed
+    if (target_exists) {
+        QCOMPARE(tree(base.path()), (QStringList{"a.tar", "deep", "deep/target", "deep/target/b.txt"}));
+        QCOMPARE(read_all(target + "/b.txt"), QByteArray("mine"));
+    } else {
+        QCOMPARE(tree(base.path()), QStringList{"a.tar"});
+    }
+}
+
+// Into a folder that already holds things: folders merge, files are replaced, the user's other files
+// stay, and a link already there is not written through.
+void TestBuiltinArchive::into_existing_folder()
+{
+    QTemporaryDir base;
+    const QString target = base.filePath("target");
+    const QString outside = base.filePath("outside");
+    QDir().mkpath(target + "/sub");
+    QDir().mkpath(outside);
+    auto put = [](const QString &p, const QByteArray &d) {
+        QFile f(p);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(d);
+    };
+    put(target + "/sub/old.txt", "old");
+    put(target + "/sub/mine.txt", "mine");
+    put(target + "/empty_file", "");
+    QVERIFY(QFile::link(outside, target + "/out"));
+    const QString path = base.filePath("a.tar");
+    QVERIFY(make_archive(path, "tar", "gzip",
+                         {{"sub/old.txt", 'f', "new"},
+                          {"sub/deeper/n.txt", 'f', "n"},
+                          {"out/evil.txt", 'f', "x"},
+                          {"empty_file/", 'd', ""},
+                          {"link", 'l', "sub/old.txt"}}));
+
+    const ExtractResult r = extract_builtin(path, target);
+    QVERIFY2(r.ok, qPrintable(r.error));
+    QCOMPARE(read_all(target + "/sub/old.txt"), QByteArray("new"));
+    QCOMPARE(read_all(target + "/sub/mine.txt"), QByteArray("mine"));
+    QCOMPARE(read_all(target + "/sub/deeper/n.txt"), QByteArray("n"));
+    QCOMPARE(read_all(target + "/link"), QByteArray("new"));
+    QVERIFY(QFileInfo(target + "/empty_file").isDir());
+    QCOMPARE(tree(outside), QStringList());
+    QCOMPARE(r.notes.size(), 1);
+    QCOMPARE(r.notes.first().name, QStringLiteral("out"));
+    QVERIFY(r.notes.first().skipped());
+    // Nothing of the staging is left in the target.
+    QCOMPARE(tree(target), (QStringList{"empty_file", "link", "out", "sub", "sub/deeper", "sub/deeper/n.txt",
+                                        "sub/mine.txt", "sub/old.txt"}));
+}
+
 void TestBuiltinArchive::zip_writer()
 {
     QTemporaryDir base;
@@ -534,9 +650,23 @@ void TestBuiltinArchive::zip_writer()
 
     ZipWriteOptions opt;
     opt.excluded_exts = QStringList{".exe"};
+    QList<QList<qint64>> steps;
+    opt.progress = [&](int files, int all_files, qint64 bytes, qint64 all_bytes) {
+        steps << QList<qint64>{files, all_files, bytes, all_bytes};
+    };
     const ZipWriteResult w = write_zip(out, {src, base.filePath("single.exe")}, opt);
     QVERIFY2(w.ok, qPrintable(w.error));
     QCOMPARE(w.files, 4);
+    // One call per stored file, the totals known from the first call on.
+    const qint64 all_bytes = 1 + 100000 + 17 + 6;
+    QCOMPARE(steps.size(), 4);
+    for (int i = 0; i < steps.size(); ++i) {
+        QCOMPARE(steps[i][0], qint64(i + 1));
+        QCOMPARE(steps[i][1], qint64(4));
+        QVERIFY(steps[i][2] <= all_bytes && (i == 0 || steps[i][2] >= steps[i - 1][2]));
+        QCOMPARE(steps[i][3], all_bytes);
+    }
+    QCOMPARE(steps.last()[2], all_bytes);
     QCOMPARE(w.size, QFileInfo(out).size());
 
     QList<QByteArray> names = stored_names(out);

@@ -66,9 +66,11 @@ private Q_SLOTS:
     void derived_addresses_follow_product_base();
     void record_edits_reach_the_saved_file();
     void unknown_keys_survive_a_round_trip();
+    void settings_without_modules_keep_the_users_keys();
     void tool_seed_changes_only_the_path();
     void tool_seed_appends_the_item();
     void failed_save_keeps_the_old_file();
+    void settings_file_follows_every_save();
     void written_format();
     void accessors_defaults();
 };
@@ -93,9 +95,9 @@ void TestConfigManager::load_data()
         << QByteArray() << QByteArray() << true << QStringList{"游戏中心", "首页", "工具箱", "视频区"} << "blue" << 0;
     QTest::newRow("valid files") << custom_settings << two << false
                                  << QStringList{"首页", "游戏中心", "视频区"} << "dark" << 0;
-    QTest::newRow("settings without modules: seed settings, navigation kept")
+    QTest::newRow("settings without modules: user's keys and navigation kept")
         << QByteArray(R"({"theme": "dark"})") << two << false << QStringList{"首页", "游戏中心", "视频区"}
-        << "green" << 0;
+        << "dark" << 0;
     QTest::newRow("corrupt settings set aside") << QByteArray("{\"theme\": ") << two << false
                                                 << QStringList{"首页", "游戏中心", "视频区"} << "green" << 1;
     QTest::newRow("settings not an object") << QByteArray("[1, 2]") << two << false
@@ -242,6 +244,37 @@ void TestConfigManager::record_edits_reach_the_saved_file()
     QCOMPARE(reloaded.active_module(), QString("娱乐中心"));
 }
 
+// A settings file that lacks only the module list gets the built-in modules; everything else the
+// user had (addresses, choices, unknown keys, a navigation list of its own) stays.
+void TestConfigManager::settings_without_modules_keep_the_users_keys()
+{
+    QTemporaryDir box;
+    const QString dir = box.path() + "/config";
+    write_file(dir + "/settings.json", R"({"theme": "dark", "click_mode": "single",
+        "content_base": "https://cms.example", "custom": {"list": [1, "文字"], "empty": {}},
+        "nav_items": [{"id": "nav-00000007", "name": "我的栏目", "module": "首页"}]})");
+    QStringList names;
+    {
+        ConfigManager cfg(dir, {});
+        QCOMPARE(cfg.theme(), QStringLiteral("dark"));
+        QCOMPARE(cfg.click_mode(), QStringLiteral("single"));
+        QCOMPARE(cfg.content_base(), QStringLiteral("https://cms.example"));
+        QCOMPARE(cfg.modules(), ConfigManager::builtin_modules());
+        for (const NavItemPtr &n : cfg.nav_items())
+            names << n->name;
+    }
+    QVERIFY(names.contains(QStringLiteral("我的栏目")));
+    QVERIFY(!names.contains(QStringLiteral("私人区域"))); // not replaced by the built-in navigation
+
+    const QJsonObject saved = read_json(dir + "/settings.json").toObject();
+    QCOMPARE(saved.value("modules").toArray(), ConfigManager::builtin_modules());
+    QCOMPARE(saved.value("theme").toString(), QStringLiteral("dark"));
+    QCOMPARE(saved.value("click_mode").toString(), QStringLiteral("single"));
+    QCOMPARE(saved.value("content_base").toString(), QStringLiteral("https://cms.example"));
+    QCOMPARE(saved.value("custom").toObject(),
+             (QJsonObject{{"list", QJsonArray{1, QStringLiteral("文字")}}, {"empty", QJsonObject()}}));
+}
+
 void TestConfigManager::unknown_keys_survive_a_round_trip()
 {
     QTemporaryDir box;
@@ -346,6 +379,38 @@ void TestConfigManager::failed_save_keeps_the_old_file()
     QVERIFY(f.open(QIODevice::ReadOnly));
     QVERIFY(QJsonDocument::fromJson(f.readAll()).isArray());
     QVERIFY(QDir(box.path()).entryList({"*.tmp", "*~"}, QDir::Files).isEmpty());
+}
+
+// An unchanged settings text is not written again with every navigation edit; the file on disk
+// still always ends up holding the current settings.
+void TestConfigManager::settings_file_follows_every_save()
+{
+    QTemporaryDir box;
+    ConfigManager cfg(box.path(), {});
+    const QByteArray first = [&] {
+        QFile f(cfg.settings_path());
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }();
+    QVERIFY(!first.isEmpty());
+
+    QVERIFY(QFile::remove(cfg.settings_path())); // removed behind the program's back
+    cfg.nav_items().first()->name = QStringLiteral("改名");
+    QVERIFY(cfg.save());
+    QCOMPARE([&] {
+        QFile f(cfg.settings_path());
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }(),
+             first);
+
+    // Edited behind its back: the next save writes the store's settings again, as it always has.
+    write_file(cfg.settings_path(), R"({"modules": [], "theme": "other"})");
+    cfg.nav_items().first()->name = QStringLiteral("再改名");
+    QVERIFY(cfg.save());
+    QCOMPARE(read_json(cfg.settings_path()).toObject().value("theme").toString(), QStringLiteral("green"));
+    QCOMPARE(read_json(cfg.nav_items_path()).toArray().first().toObject().value("name").toString(),
+             QStringLiteral("再改名"));
+    cfg.set_theme(QStringLiteral("blue"));
+    QCOMPARE(read_json(cfg.settings_path()).toObject().value("theme").toString(), QStringLiteral("blue"));
 }
 
 void TestConfigManager::written_format()
