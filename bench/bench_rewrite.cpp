@@ -75,7 +75,8 @@ int main(int argc, char **argv)
         {"address starts, no blank", fill(QStringLiteral("http://"), size)},
         {"address starts + video hosts",
          fill(QStringLiteral("http://"), size - 80) +
-             QStringLiteral(" https://youtu.be/x https://bilibili.com/video/y https://h/a.mp4 https://h/b.png")},
+             QStringLiteral(
+                 " https://youtu.be/x https://bilibili.com/video/y https://h/a.mp4 https://h/b.png")},
         {"bare <", fill(QStringLiteral("<"), size)},
         {"ordinary article (reference)",
          fill(QStringLiteral("<p>文字 <a href=\"https://example.com/\">链接</a> "
@@ -84,8 +85,12 @@ int main(int argc, char **argv)
     };
     std::printf("%-28s %12s %12s %12s %8s\n", "case (2 MB)", "article ms", "display ms", "reference ms",
                 "ratio");
+    // An argument runs only the cases whose name holds it (for profiling one case).
+    const QString only = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
     bool all_within = true;
     for (const Case &c : cases) {
+        if (!only.isEmpty() && !QString::fromLatin1(c.name).contains(only))
+            continue;
         const double reference = best_ms(3, [&] {
             volatile int n = c.text.toLower().size();
             (void)n;

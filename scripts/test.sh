@@ -29,14 +29,19 @@ for stage in $stages; do
     bash "$root/scripts/check_windows.sh"
     ;;
   sanitize)
-    # Its own build folder; ccache shares the work with earlier runs. Benchmarks are left out.
-    VEXLO_BUILD_DIR="$root/build-sanitize" bash "$root/scripts/build.sh" -DVEXLO_SANITIZE=ON \
-      -DVEXLO_BUILD_BENCH=OFF
     (
-      cd "$root/build-sanitize"
+      # Set for the build too: it runs a program of ours (the emoji renderer) built with the
+      # sanitizers.
       export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:detect_stack_use_after_return=0"
       export LSAN_OPTIONS="suppressions=$root/scripts/lsan.supp:print_suppressions=0"
       export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
+      # Its own build folder; ccache shares the work with earlier runs. Benchmarks are left out.
+      # -O1 with line tables only: the sanitizers' reports keep their file and line, and the build
+      # needs about a third less processor time than -O2 with full debug information.
+      VEXLO_BUILD_DIR="$root/build-sanitize" bash "$root/scripts/build.sh" -DVEXLO_SANITIZE=ON \
+        -DVEXLO_BUILD_BENCH=OFF -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" \
+        -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG"
+      cd "$root/build-sanitize"
       # The kill test's rounds cost more under the sanitizers; the plain suite runs all 50.
       export VEXLO_KILL_ROUNDS=15
       ctest --output-on-failure -j"$(nproc)" --timeout 900

@@ -73,11 +73,36 @@ QString strip_html(const QString &html, int max_length)
         pos = gt + 1;
     }
     text += html.midRef(pos);
-    text.replace(QStringLiteral("&nbsp;"), QStringLiteral(" "));
-    text.replace(QStringLiteral("&lt;"), QStringLiteral("<"));
-    text.replace(QStringLiteral("&gt;"), QStringLiteral(">"));
-    text.replace(QStringLiteral("&amp;"), QStringLiteral("&"));
-    text.replace(QStringLiteral("&quot;"), QStringLiteral("\""));
+    // The five entities decoded in one pass: what one of them decodes to is never decoded again
+    // ("&amp;quot;" is the text "&quot;").
+    static const struct
+    {
+        QLatin1String entity;
+        QChar character;
+    } entities[] = {{QLatin1String("&nbsp;"), QLatin1Char(' ')},
+                    {QLatin1String("&lt;"), QLatin1Char('<')},
+                    {QLatin1String("&gt;"), QLatin1Char('>')},
+                    {QLatin1String("&amp;"), QLatin1Char('&')},
+                    {QLatin1String("&quot;"), QLatin1Char('"')}};
+    int amp = text.indexOf(QLatin1Char('&'));
+    if (amp >= 0) {
+        QString decoded;
+        decoded.reserve(text.size());
+        int last = 0;
+        for (; amp >= 0; amp = text.indexOf(QLatin1Char('&'), amp + 1)) {
+            for (const auto &e : entities) {
+                if (text.midRef(amp, e.entity.size()) == e.entity) {
+                    decoded += text.midRef(last, amp - last);
+                    decoded += e.character;
+                    last = amp + int(e.entity.size());
+                    amp = last - 1;
+                    break;
+                }
+            }
+        }
+        decoded += text.midRef(last);
+        text = decoded;
+    }
     if (text.size() > max_length)
         text = text.left(max_length) + QStringLiteral("…");
     return text.trimmed();

@@ -90,8 +90,11 @@ inline bool ascii_ci_at(const QString &text, int at, QLatin1String lower)
 }
 
 // The first occurrence of an ASCII needle (given in lower case) at or after `from`, ASCII letters in
-// any case; -1 when there is none. A plain loop: QString::indexOf with Qt::CaseInsensitive folds
-// every character through the Unicode tables and costs many times more on long texts.
+// any case; -1 when there is none. QString::indexOf with Qt::CaseInsensitive folds every character
+// through the Unicode tables and costs many times more on long texts. A needle that starts with a
+// character other than a letter (a tag start "<", a quote, ">") has one case of it, looked for with
+// QString::indexOf(QChar), which compares many characters at a time; for a letter, a plain loop
+// looks for both cases at once (so that no search runs past the answer).
 int find_ascii_ci(const QString &text, const QString &needle, int from)
 {
     const ushort *d = reinterpret_cast<const ushort *>(text.constData());
@@ -102,10 +105,15 @@ int find_ascii_ci(const QString &text, const QString &needle, int from)
         return from <= size ? qMax(from, 0) : -1;
     const ushort first = n[0];
     const ushort first_upper = first >= 'a' && first <= 'z' ? ushort(first - 32) : first;
-    for (int i = from; i <= size - len; ++i) {
-        const ushort c = d[i];
-        if (c != first && c != first_upper)
-            continue;
+    const int last_start = size - len;
+    for (int i = from; i <= last_start; ++i) {
+        if (d[i] != first && d[i] != first_upper) {
+            if (first != first_upper)
+                continue;
+            i = int(text.indexOf(QChar(first), i + 1));
+            if (i < 0 || i > last_start)
+                return -1;
+        }
         int k = 1;
         while (k < len && ascii_lower(d[i + k]) == n[k])
             ++k;
@@ -312,12 +320,14 @@ QString replace_elements(const QString &html, const QString &tag, const QString 
 // scheme and the end of the run of address characters, and returns the end of the address to
 // replace or -1; `make` builds the replacement.
 template <typename Match>
-QString replace_addresses(const QString &text, const Match &match, const std::function<QString(const QString &)> &make)
+QString replace_addresses(const QString &text, const Match &match,
+                          const std::function<QString(const QString &)> &make)
 {
     // A plain loop over the characters: hostile text may hold an address start every few characters.
     const ushort *d = reinterpret_cast<const ushort *>(text.constData());
     const int size = int(text.size());
     QString out;
+    out.reserve(size); // the memory is only touched when something is replaced
     int last = 0;
     int run_end = -1;
     for (int at = 0; at + 7 <= size; ++at) {
@@ -330,7 +340,8 @@ QString replace_addresses(const QString &text, const Match &match, const std::fu
         int scheme_end = at + 4;
         if ((d[scheme_end] | 0x20) == 's')
             ++scheme_end;
-        if (scheme_end + 3 > size || d[scheme_end] != ':' || d[scheme_end + 1] != '/' || d[scheme_end + 2] != '/')
+        if (scheme_end + 3 > size || d[scheme_end] != ':' || d[scheme_end + 1] != '/' ||
+            d[scheme_end + 2] != '/')
             continue;
         scheme_end += 3;
         // Runs of address characters do not overlap: one that holds `at` is measured once.
@@ -351,13 +362,6 @@ QString replace_addresses(const QString &text, const Match &match, const std::fu
         return text; // nothing replaced: the same (shared) text, no copy
     out += text.midRef(last);
     return out;
-}
-
-// Whether the text holds the ASCII word (lower case) anywhere, in any case: a pass whose every match
-// needs the word is skipped without it.
-bool mentions(const QString &text, const QString &lower)
-{
-    return find_ascii_ci(text, lower, 0) >= 0;
 }
 
 // Whether text[from, to) ends with "." + one of `exts` (any case), with at least one character
@@ -442,43 +446,31 @@ QString process_video_urls(const QString &html, const QString &frame_picture)
 
 QString process_video_urls(const QString &html, const VideoLinkMaker &make)
 {
-    // Video site pages: the host and path start, then at least one more address character; the
-    // address runs to the end of its run of address characters.
-    const auto site = [](std::initializer_list<QLatin1String> list) {
-        const std::vector<QLatin1String> prefixes(list);
-        return [prefixes](const QString &t, int, int scheme_end, int run_end) {
-            int p = scheme_end;
-            if (ascii_ci_at(t, p, QLatin1String("www.")))
-                p += 4;
-            for (const QLatin1String &prefix : prefixes) {
-                const int e = p + int(prefix.size());
-                if (e < run_end && ascii_ci_at(t, p, prefix))
-                    return run_end;
-            }
-            return -1;
-        };
-    };
-    QString out = !mentions(html, QStringLiteral("youtu")) ? html : replace_addresses(html,
-                                    site({QLatin1String("youtube.com/watch?v="),
-                                          QLatin1String("youtube.com/embed/"), QLatin1String("youtu.be/")}),
-                                    make);
-    if (mentions(out, QStringLiteral("bilibili.com/video/")))
-        out = replace_addresses(out, site({QLatin1String("bilibili.com/video/")}), make);
-    // Video files: the path (up to the first "?") ends in a video extension; a query may follow.
-    const std::vector<QLatin1String> video_exts{QLatin1String("mp4"), QLatin1String("webm"),
-                                                QLatin1String("mov")};
-    const QString text = out;
+    // One pass over the address starts. A video site page (the host and path start, then at least one
+    // more address character) or a video file (the path, up to the first "?", ends in a video
+    // extension; a query may follow) takes the whole run of address characters, so the first start
+    // of a run that matches takes it: an address is replaced once, and the link made for it is not
+    // looked at again (an address inside its href would break the markup).
+    static const std::vector<QLatin1String> site_prefixes{
+        QLatin1String("youtube.com/watch?v="), QLatin1String("youtube.com/embed/"),
+        QLatin1String("youtu.be/"), QLatin1String("bilibili.com/video/")};
+    static const std::vector<QLatin1String> video_exts{QLatin1String("mp4"), QLatin1String("webm"),
+                                                       QLatin1String("mov")};
     int question = -2; // first "?" at or after the last address asked about; -2 before the first
-    const auto file = [&](const QString &t, int, int scheme_end, int run_end) {
+    const auto video = [&](const QString &t, int, int scheme_end, int run_end) {
+        int p = scheme_end;
+        if (ascii_ci_at(t, p, QLatin1String("www.")))
+            p += 4;
+        for (const QLatin1String &prefix : site_prefixes) {
+            if (p + int(prefix.size()) < run_end && ascii_ci_at(t, p, prefix))
+                return run_end;
+        }
         if (question == -2 || (question >= 0 && question < scheme_end))
             question = int(t.indexOf(QLatin1Char('?'), scheme_end));
         const int q = question < 0 || question > run_end ? run_end : question;
         return ends_with_extension(t, scheme_end + 1, q, video_exts) ? run_end : -1;
     };
-    if (!mentions(text, QStringLiteral(".mp4")) && !mentions(text, QStringLiteral(".webm")) &&
-        !mentions(text, QStringLiteral(".mov")))
-        return text;
-    return replace_addresses(text, file, make);
+    return replace_addresses(html, video, make);
 }
 
 QString replace_picture_addresses(const QString &html, const VideoLinkMaker &make)

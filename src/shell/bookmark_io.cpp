@@ -11,9 +11,11 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QRegularExpression>
 #include <QSet>
 #include <QTextCodec>
+
+#include <algorithm>
+#include <vector>
 
 namespace vexlo {
 
@@ -39,12 +41,111 @@ const QHash<QString, uint> &named_entities()
     return map;
 }
 
+// The HTML reader is a set of small forward scanners: a file is read in time proportional to its
+// size whatever it holds (patterns with lazy ".*?" over the whole text took time in the square of
+// the size for a file of unclosed anchors or headings). Blanks and letters are the ASCII ones of
+// the markup.
+
+bool is_blank(QChar c)
+{
+    const ushort u = c.unicode();
+    return u == ' ' || (u >= '\t' && u <= '\r');
+}
+
+// Whether text[at, at + lower.size()) is `lower` (ASCII, lower case) in any case.
+bool at_ci(const QString &text, int at, QLatin1String lower)
+{
+    if (at < 0 || at + lower.size() > text.size())
+        return false;
+    for (int k = 0; k < lower.size(); ++k) {
+        ushort c = text.at(at + k).unicode();
+        if (c >= 'A' && c <= 'Z')
+            c = ushort(c + 32);
+        if (c != ushort(uchar(lower.at(k).toLatin1())))
+            return false;
+    }
+    return true;
+}
+
+// The first occurrence of `lower` in any case at or after `from`, or -1. Every needle here but one
+// starts with "<", looked for with QString::indexOf, which compares many characters at a time.
+int find_ci(const QString &text, QLatin1String lower, int from)
+{
+    const QChar first = lower.at(0);
+    const bool letter = first >= QLatin1Char('a') && first <= QLatin1Char('z');
+    const int last = int(text.size() - lower.size());
+    for (int i = qMax(from, 0); i <= last; ++i) {
+        if (!letter && text.at(i) != first) {
+            i = int(text.indexOf(first, i + 1));
+            if (i < 0 || i > last)
+                return -1;
+        }
+        if (at_ci(text, i, lower))
+            return i;
+    }
+    return -1;
+}
+
+// Every "<" up to the next ">" removed; a "<" that no ">" follows stays with the rest.
 QString strip_tags(const QString &html)
 {
-    static const QRegularExpression tag(QStringLiteral("<[^>]*>"));
-    QString s = html;
-    s.remove(tag);
+    QString s;
+    int pos = 0;
+    while (pos < html.size()) {
+        const int lt = int(html.indexOf(QLatin1Char('<'), pos));
+        const int gt = lt < 0 ? -1 : int(html.indexOf(QLatin1Char('>'), lt + 1));
+        if (gt < 0)
+            break;
+        s += html.midRef(pos, lt - pos);
+        pos = gt + 1;
+    }
+    if (pos == 0)
+        return html;
+    s += html.midRef(pos);
     return s;
+}
+
+// Removes every element "<name ... >" (`open` is "<name", any case) up to the next ">".
+QString remove_tags(const QString &text, QLatin1String open)
+{
+    QString out;
+    int pos = 0;
+    for (int at = find_ci(text, open, 0); at >= 0; at = find_ci(text, open, pos)) {
+        const int gt = int(text.indexOf(QLatin1Char('>'), at + int(open.size())));
+        if (gt < 0)
+            break; // no later one is closed either
+        out += text.midRef(pos, at - pos);
+        pos = gt + 1;
+    }
+    if (pos == 0)
+        return text;
+    out += text.midRef(pos);
+    return out;
+}
+
+// Removes every "<title>" whose text (no "<" in it) is followed by "</title>", any case.
+QString remove_titles(const QString &text)
+{
+    QString out;
+    int pos = 0;
+    int search = 0;
+    int at = 0;
+    while ((at = find_ci(text, QLatin1String("<title>"), search)) >= 0) {
+        const int lt = int(text.indexOf(QLatin1Char('<'), at + 7));
+        if (lt < 0)
+            break; // nor a later one
+        // The next "<title>" cannot start before `lt`, so no character is looked at twice.
+        search = lt;
+        if (!at_ci(text, lt, QLatin1String("</title>")))
+            continue;
+        out += text.midRef(pos, at - pos);
+        pos = lt + 8;
+        search = pos;
+    }
+    if (pos == 0)
+        return text;
+    out += text.midRef(pos);
+    return out;
 }
 
 BookmarkEntry entry_from_json(const QJsonObject &o)
@@ -119,19 +220,55 @@ bool find_json_list(const QJsonValue &doc, QJsonArray *out)
     return false;
 }
 
-// Links of one part of an HTML file; an address seen earlier in the same part is dropped.
+// Links of one part of an HTML file; an address seen earlier in the same part is dropped. A link is
+// "<a", blanks, the tag's text up to its first ">" holding HREF="address", the rest of the tag, ">",
+// the name, and the first "</a>" after it (all in any case). The address may hold a ">" (it ends at
+// the next quote); of several HREF=" in one tag the last one that can still be closed counts.
 QList<BookmarkEntry> html_links(const QString &part)
 {
-    static const QRegularExpression link(QStringLiteral("<A\\s+[^>]*HREF=\"([^\"]*)\"[^>]*>(.*?)</A>"),
-                                         QRegularExpression::CaseInsensitiveOption |
-                                             QRegularExpression::DotMatchesEverythingOption);
+    const int size = int(part.size());
+    const QLatin1String href("href=\"");
+    std::vector<int> hrefs; // every HREF=" of the part, in order
+    for (int h = find_ci(part, href, 0); h >= 0; h = find_ci(part, href, h + 1))
+        hrefs.push_back(h);
+    // A link whose address starts at h is complete when a quote closes the address, a ">" follows
+    // and a "</a>" after that: that holds exactly for h up to `latest` (the last quote before the
+    // last ">" before the last "</a>", less the length of HREF=").
+    int latest = -1;
+    int close = -1;
+    for (int c = find_ci(part, QLatin1String("</a>"), 0); c >= 0;
+         c = find_ci(part, QLatin1String("</a>"), c + 1))
+        close = c;
+    const int last_gt = close > 0 ? int(part.lastIndexOf(QLatin1Char('>'), close - 1)) : -1;
+    const int last_quote = last_gt > 0 ? int(part.lastIndexOf(QLatin1Char('"'), last_gt - 1)) : -1;
+    if (last_quote >= 0)
+        latest = last_quote - int(href.size());
+
     QList<BookmarkEntry> out;
     QSet<QString> seen;
-    auto it = link.globalMatch(part);
-    while (it.hasNext()) {
-        const QRegularExpressionMatch m = it.next();
-        const QString url = decode_html_entities(m.captured(1)).trimmed();
-        const QString name = decode_html_entities(strip_tags(m.captured(2))).trimmed();
+    int search = 0;
+    int tag_gt = -2; // the first ">" at or after the last tag asked about; -2 before the first
+    int at = 0;
+    while ((at = find_ci(part, QLatin1String("<a"), search)) >= 0) {
+        search = at + 1;
+        if (at + 2 >= size || !is_blank(part.at(at + 2)))
+            continue;
+        if (tag_gt == -2 || (tag_gt >= 0 && tag_gt < at + 3))
+            tag_gt = int(part.indexOf(QLatin1Char('>'), at + 3));
+        const int limit = std::min(tag_gt < 0 ? size : tag_gt, latest + 1);
+        const auto next = std::lower_bound(hrefs.begin(), hrefs.end(), limit);
+        if (next == hrefs.begin() || *(next - 1) < at + 3)
+            continue;
+        const int h = *(next - 1);
+        const int quote = int(part.indexOf(QLatin1Char('"'), h + int(href.size())));
+        const int gt = int(part.indexOf(QLatin1Char('>'), quote + 1));
+        const int end = gt < 0 ? -1 : find_ci(part, QLatin1String("</a>"), gt + 1);
+        if (quote < 0 || end < 0)
+            break; // cannot happen for h up to `latest`
+        search = end + 4;
+        const int url_start = h + int(href.size());
+        const QString url = decode_html_entities(part.mid(url_start, quote - url_start)).trimmed();
+        const QString name = decode_html_entities(strip_tags(part.mid(gt + 1, end - gt - 1))).trimmed();
         if (url.isEmpty() || name.isEmpty() || seen.contains(url))
             continue;
         seen.insert(url);
@@ -238,15 +375,8 @@ QList<BookmarkFolder> read_bookmarks_html(const QByteArray &data)
     QString text = codec->toUnicode(data.constData(), data.size(), &state);
     if (state.invalidChars > 0 || state.remainingChars > 0)
         return {};
-    static const QRegularExpression meta(QStringLiteral("<META[^>]*>"),
-                                         QRegularExpression::CaseInsensitiveOption);
-    static const QRegularExpression title(QStringLiteral("<TITLE>[^<]*</TITLE>"),
-                                          QRegularExpression::CaseInsensitiveOption);
-    static const QRegularExpression heading(QStringLiteral("<DT>\\s*<H3[^>]*>(.*?)</H3>"),
-                                            QRegularExpression::CaseInsensitiveOption |
-                                                QRegularExpression::DotMatchesEverythingOption);
-    text.remove(meta);
-    text.remove(title);
+    text = remove_tags(text, QLatin1String("<meta"));
+    text = remove_titles(text);
 
     QList<BookmarkFolder> out;
     int pos = 0;
@@ -257,15 +387,27 @@ QList<BookmarkFolder> read_bookmarks_html(const QByteArray &data)
         if (!links.isEmpty())
             out << BookmarkFolder{before_first ? QStringLiteral("书签") : folder_name, links};
     };
-    auto it = heading.globalMatch(text);
-    while (it.hasNext()) {
-        const QRegularExpressionMatch m = it.next();
-        flush(m.capturedStart());
+    // Folder headings: "<dt>", blanks, "<h3", the rest of that tag, the name up to the first "</h3>".
+    int search = 0;
+    int at = 0;
+    while ((at = find_ci(text, QLatin1String("<dt>"), search)) >= 0) {
+        search = at + 1;
+        int h3 = at + 4;
+        while (h3 < text.size() && is_blank(text.at(h3)))
+            ++h3;
+        if (!at_ci(text, h3, QLatin1String("<h3")))
+            continue;
+        const int gt = int(text.indexOf(QLatin1Char('>'), h3 + 3));
+        const int end = gt < 0 ? -1 : find_ci(text, QLatin1String("</h3>"), gt + 1);
+        if (end < 0)
+            break; // no later heading is closed either
+        flush(at);
         before_first = false;
-        folder_name = decode_html_entities(strip_tags(m.captured(1))).trimmed();
+        folder_name = decode_html_entities(strip_tags(text.mid(gt + 1, end - gt - 1))).trimmed();
         if (folder_name.isEmpty())
             folder_name = QString::fromUtf8(IMPORTED_FOLDER_NAME);
-        pos = m.capturedEnd();
+        pos = end + 5;
+        search = pos;
     }
     flush(text.size());
     if (out.isEmpty()) {

@@ -68,6 +68,14 @@ void TestContentRewrite::bare_addresses_data()
                                    << "https://example.com/watch";
     QTest::newRow("two addresses") << "https://youtu.be/a https://h/b.mp4"
                                    << shell("https://youtu.be/a") + " " + shell("https://h/b.mp4");
+    // One run of address characters is one address: the link made for it is never rewritten again
+    // (an address inside its href would break the markup).
+    QTest::newRow("video file address inside a site address")
+        << "x https://youtu.be/ahttps://h/b.mp4?s=1 y"
+        << "x " + shell("https://youtu.be/ahttps://h/b.mp4?s=1") + " y";
+    QTest::newRow("site address inside a video file's query")
+        << "x https://h/b.mp4?u=https://youtu.be/a y"
+        << "x " + shell("https://h/b.mp4?u=https://youtu.be/a") + " y";
 }
 
 void TestContentRewrite::bare_addresses()

@@ -81,23 +81,16 @@ QStringList find_img_sources(const QString &html)
 
 QString process_video_urls(const QString &html, const VideoLinkMaker &make)
 {
+    // One pattern: at each address start a video site page or a video file, both running to the end
+    // of the address, so a replaced address is never looked at again.
     static const QString tail = QStringLiteral("[^\\s<>\"']");
-    static const Rx youtube(
-        QStringLiteral("(?<![\"'])https?://(?:www\\.)?(?:youtube\\.com/watch\\?v=|youtube\\.com/embed/|"
-                       "youtu\\.be/)%1+")
+    static const Rx video(
+        QStringLiteral("(?<![\"'])https?://(?:(?:www\\.)?(?:youtube\\.com/watch\\?v=|youtube\\.com/embed/|"
+                       "youtu\\.be/|bilibili\\.com/video/)%1+|"
+                       "[^\\s<>\"'?]+\\.(?:mp4|webm|mov)(?:\\?%1*)?(?=[\\s<>\"']|$))")
             .arg(tail),
         Rx::CaseInsensitiveOption);
-    static const Rx bilibili(
-        QStringLiteral("(?<![\"'])https?://(?:www\\.)?bilibili\\.com/video/%1+").arg(tail),
-        Rx::CaseInsensitiveOption);
-    static const Rx file(
-        QStringLiteral("(?<![\"'])https?://[^\\s<>\"'?]+\\.(?:mp4|webm|mov)(?:\\?%1*)?(?=[\\s<>\"']|$)")
-            .arg(tail),
-        Rx::CaseInsensitiveOption);
-    QString out = html;
-    for (const Rx *rx : {&youtube, &bilibili, &file})
-        out = replace_each(out, *rx, [&](const QRegularExpressionMatch &m) { return make(m.captured()); });
-    return out;
+    return replace_each(html, video, [&](const QRegularExpressionMatch &m) { return make(m.captured()); });
 }
 
 QString replace_picture_addresses(const QString &html, const VideoLinkMaker &make)

@@ -136,6 +136,7 @@ void TestRemotePages::strip_html_data()
     QTest::newRow("cut with ellipsis") << "<b>一二三四五六</b>" << 4 << "一二三四…";
     QTest::newRow("exact length not cut") << "abcd" << 4 << "abcd";
     QTest::newRow("decoding order keeps &amp;lt;") << "&amp;lt;" << 120 << "&lt;";
+    QTest::newRow("an entity is decoded once") << "&amp;quot;&amp;amp;" << 120 << "&quot;&amp;";
     QTest::newRow("blank") << "  <br>  " << 120 << "";
 }
 

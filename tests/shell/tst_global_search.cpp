@@ -107,6 +107,9 @@ void TestGlobalSearch::init()
 
 void TestGlobalSearch::cleanup()
 {
+    // A line edit's clear button fades with an animation of no parent that deletes itself at its
+    // next step once the button is gone: let that step run, or the animation outlives the test.
+    QTest::qWait(50);
     m_box.reset();
 }
 
