@@ -134,6 +134,13 @@ void MusicZonePage::highlight_tool(const QString &track)
     m_engine->select_entry(path);
 }
 
+void MusicZonePage::open_item_by_id(const QString &, const QString &track)
+{
+    highlight_tool(track);
+    if (m_engine->select_entry(track))
+        m_engine->play_row(m_list->currentRow());
+}
+
 void MusicZonePage::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);

@@ -26,6 +26,8 @@ public:
     Q_INVOKABLE void filter_by_text(const QString &) {}
     // A search hit: selects the listed track, or lists a file of the music folder and selects it.
     Q_INVOKABLE void highlight_tool(const QString &track);
+    // A search hit opened directly ("▶ 直接打开"): selected as above, then played.
+    Q_INVOKABLE void open_item_by_id(const QString &scode, const QString &track);
 
     MusicEngine *engine() const { return m_engine; }
     QListWidget *list() const { return m_list; }

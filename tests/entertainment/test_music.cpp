@@ -840,6 +840,10 @@ private slots:
         const int n = page.list()->count();
         page.highlight_tool(m_box->file("config/settings.json"));
         QCOMPARE(page.list()->count(), n);
+
+        // "▶ 直接打开" on a hit: selected and played.
+        page.open_item_by_id(QString(), music + "/20260101/晨光.mp3");
+        QTRY_COMPARE(page.engine()->playing_entry(), music + "/20260101/晨光.mp3");
     }
 };
 
