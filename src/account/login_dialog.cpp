@@ -4,6 +4,7 @@
 #include "account_http.h"
 #include "platform/platform.h"
 #include "toast.h"
+#include "ui/open_address.h"
 #include "user_store.h"
 
 #include <QFont>
@@ -58,7 +59,7 @@ LoginDialog::LoginDialog(QWidget *parent) : QDialog(parent)
     m_register->setTextFormat(Qt::RichText);
     m_register->setTextInteractionFlags(Qt::LinksAccessibleByMouse);
     connect(m_register, &QLabel::linkActivated, this,
-            [base] { platform::current().open_url(QUrl(base + QStringLiteral("/?member/register"))); });
+            [this, base] { open_web_address(QUrl(base + QStringLiteral("/?member/register")), this); });
     row->addWidget(m_register);
     row->addStretch(1);
     m_login = new QPushButton(QStringLiteral("登 录"), this);

@@ -4,6 +4,7 @@
 #include "message_render.h"
 #include "platform/platform.h"
 #include "ui/html_view.h"
+#include "ui/open_address.h"
 
 #include <QContextMenuEvent>
 #include <QFile>
@@ -33,7 +34,7 @@ bool MsgBrowser::activate_link(const QString &href)
     const QUrl url(href);
     if (!is_openable_link(url))
         return false;
-    const bool ok = platform::current().open_url(url);
+    const bool ok = open_web_address(url, this);
     emit link_opened(url, ok);
     return true;
 }

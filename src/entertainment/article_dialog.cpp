@@ -15,6 +15,7 @@
 #include "remote/content_display.h"
 #include "remote/content_rewrite.h"
 #include "ui/html_view.h"
+#include "ui/open_address.h"
 #include "ui/theme.h"
 
 #include <QApplication>
@@ -237,7 +238,7 @@ ArticleDialog::ArticleDialog(const QJsonObject &record, QWidget *parent) : QDial
             " padding: 6px 14px; font-size: 12px; } QPushButton:hover { background: #e3f2fd; }"));
         connect(m_web, &QPushButton::clicked, this, [url] {
             if (is_openable_link(QUrl(url)))
-                platform::current().open_url(QUrl(url));
+                open_web_address(QUrl(url), nullptr);
         });
         header->addWidget(m_web);
     }

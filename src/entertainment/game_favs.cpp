@@ -12,6 +12,7 @@
 #include "game_cards.h"
 #include "platform/platform.h"
 #include "ui/html_view.h"
+#include "ui/open_address.h"
 
 #include <QContextMenuEvent>
 #include <QDir>
@@ -346,7 +347,7 @@ void FavCard::contextMenuEvent(QContextMenuEvent *e)
     open->setEnabled(!url.isEmpty());
     connect(open, &QAction::triggered, this, [url] {
         if (is_openable_link(QUrl(url)))
-            platform::current().open_url(QUrl(url));
+            open_web_address(QUrl(url), nullptr);
     });
     connect(menu->addAction(QStringLiteral("🗑️ 取消收藏")), &QAction::triggered, this,
             [this] { emit delete_requested(m_record); });

@@ -5,6 +5,7 @@
 #include "game_cards.h"
 #include "platform/platform.h"
 #include "ui/html_view.h"
+#include "ui/open_address.h"
 #include "ui/theme.h"
 #include "video_pipeline.h"
 
@@ -385,7 +386,7 @@ void InlineVideoPlayer::build_video_page()
     connect(web, &QPushButton::clicked, this, [this] {
         const QUrl url(m_address);
         if (is_openable_link(url))
-            platform::current().open_url(url);
+            open_web_address(url, this);
     });
     connect(m_player, &MediaPlayer::duration_changed, this, [this](qint64 d) {
         m_duration = d;

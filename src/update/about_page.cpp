@@ -5,6 +5,7 @@
 #include "net/http_client.h"
 #include "platform/platform.h"
 #include "ui/html_view.h"
+#include "ui/open_address.h"
 #include "updater.h"
 
 #include <QFile>
@@ -51,7 +52,7 @@ protected:
     void mouseReleaseEvent(QMouseEvent *e) override
     {
         if (e->button() == Qt::LeftButton && is_openable_link(m_url))
-            platform::current().open_url(m_url);
+            open_web_address(m_url, this);
         QLabel::mouseReleaseEvent(e);
     }
 
@@ -98,15 +99,16 @@ AboutPage::AboutPage(const NavItemPtr &nav, ConfigManager &config, const QString
     auto *tabs = new QHBoxLayout;
     tabs->setContentsMargins(20, 12, 20, 0);
     tabs->setSpacing(0);
-    const QStringList names{QStringLiteral("关于软件"), QStringLiteral("公告中心"), QStringLiteral("打赏支持")};
+    const QStringList names{QStringLiteral("关于软件"), QStringLiteral("公告中心"),
+                            QStringLiteral("打赏支持")};
     for (int i = 0; i < names.size(); ++i) {
         auto *b = new QPushButton(names.at(i), this);
         b->setCheckable(true);
         b->setFixedHeight(34);
-        b->setStyleSheet(QStringLiteral(
-            "QPushButton { font-size: 15px; font-weight: bold; color: #555; background: rgba(255,255,255,0.7); "
-            "border: 1px solid #ddd; padding: 0 18px; } "
-            "QPushButton:checked { background: #4CAF50; color: white; }"));
+        b->setStyleSheet(QStringLiteral("QPushButton { font-size: 15px; font-weight: bold; color: #555; "
+                                        "background: rgba(255,255,255,0.7); "
+                                        "border: 1px solid #ddd; padding: 0 18px; } "
+                                        "QPushButton:checked { background: #4CAF50; color: white; }"));
         connect(b, &QPushButton::clicked, this, [this, i] { show_tab(i); });
         tabs->addWidget(b);
         m_tabs << b;
@@ -164,10 +166,11 @@ QWidget *AboutPage::build_about_tab()
                                  QStringLiteral("font-size: 20pt; font-weight: bold; color: #1565C0;"), body);
     version->setObjectName(QStringLiteral("AboutVersion"));
     lay->addWidget(version);
-    auto *features = styled_label(
-        QStringLiteral("功能特性：\n• 三级导航系统\n• 组件化首页\n• 工具启动器 + EXE图标提取\n• 书签管理 + 网站图标抓取\n"
-                       "• 远程系统\n\n基于 C++17 与 Qt 5 Widgets 构建，跨平台运行"),
-        QStringLiteral("font-size: 15pt; font-weight: bold; color: #263238;"), body);
+    auto *features =
+        styled_label(QStringLiteral("功能特性：\n• 三级导航系统\n• 组件化首页\n• 工具启动器 + EXE图标提取\n• "
+                                    "书签管理 + 网站图标抓取\n"
+                                    "• 远程系统\n\n基于 C++17 与 Qt 5 Widgets 构建，跨平台运行"),
+                     QStringLiteral("font-size: 15pt; font-weight: bold; color: #263238;"), body);
     features->setWordWrap(true);
     lay->addWidget(features);
     lay->addWidget(styled_label(QStringLiteral("相关网站"),
@@ -176,13 +179,14 @@ QWidget *AboutPage::build_about_tab()
     const QString content = m_config.content_base();
     lay->addWidget(new LinkLabel(QStringLiteral("🌐 官方网站"), QUrl(product + QStringLiteral("/")), body));
     lay->addWidget(new LinkLabel(QStringLiteral("📰 资讯中心"), QUrl(content + QStringLiteral("/")), body));
-    lay->addWidget(
-        new LinkLabel(QStringLiteral("📋 更新日志"), QUrl(product + QStringLiteral("/updates/updatelog.html")), body));
+    lay->addWidget(new LinkLabel(QStringLiteral("📋 更新日志"),
+                                 QUrl(product + QStringLiteral("/updates/updatelog.html")), body));
     m_update_button = new QPushButton(QStringLiteral("检查更新"), body);
     m_update_button->setObjectName(QStringLiteral("CheckUpdateButton"));
-    m_update_button->setStyleSheet(QStringLiteral("QPushButton { background: #2196F3; color: white; border: none; "
-                                                  "padding: 8px 24px; border-radius: 4px; } "
-                                                  "QPushButton:disabled { background: #9e9e9e; }"));
+    m_update_button->setStyleSheet(
+        QStringLiteral("QPushButton { background: #2196F3; color: white; border: none; "
+                       "padding: 8px 24px; border-radius: 4px; } "
+                       "QPushButton:disabled { background: #9e9e9e; }"));
     connect(m_update_button, &QPushButton::clicked, this, &AboutPage::check_for_updates);
     lay->addWidget(m_update_button, 0, Qt::AlignCenter);
     lay->addWidget(styled_label(QStringLiteral("感谢使用 Vexlo · 让常用的工具触手可及"),
@@ -203,9 +207,10 @@ QWidget *AboutPage::build_announcement_tab()
     title->setStyleSheet(QStringLiteral("font-size: 18pt; font-weight: bold; color: #0D47A1;"));
     head->addWidget(title);
     m_refresh_button = new QPushButton(QStringLiteral("刷新公告"), tab);
-    m_refresh_button->setStyleSheet(QStringLiteral("QPushButton { background: #2196F3; color: white; border: none; "
-                                                   "padding: 4px 14px; border-radius: 4px; } "
-                                                   "QPushButton:disabled { background: #ccc; }"));
+    m_refresh_button->setStyleSheet(
+        QStringLiteral("QPushButton { background: #2196F3; color: white; border: none; "
+                       "padding: 4px 14px; border-radius: 4px; } "
+                       "QPushButton:disabled { background: #ccc; }"));
     connect(m_refresh_button, &QPushButton::clicked, this, &AboutPage::refresh_announcements);
     head->addWidget(m_refresh_button);
     m_status = new QLabel(tab);
@@ -215,8 +220,9 @@ QWidget *AboutPage::build_announcement_tab()
     head->addStretch(1);
     lay->addLayout(head);
     m_announce = new HtmlView(tab);
-    m_announce->setStyleSheet(QStringLiteral("QTextBrowser { background: rgba(255,255,255,0.85); border-radius: 8px; "
-                                             "padding: 12px; font-size: 13px; }"));
+    m_announce->setStyleSheet(
+        QStringLiteral("QTextBrowser { background: rgba(255,255,255,0.85); border-radius: 8px; "
+                       "padding: 12px; font-size: 13px; }"));
     m_announce->setHtml(QStringLiteral("<p style=\"text-align:center; color:#999;\">加载中...</p>"));
     lay->addWidget(m_announce, 1);
     return tab;
@@ -248,23 +254,26 @@ QWidget *AboutPage::build_donation_tab()
         auto *card = new QFrame(tab);
         card->setObjectName(QStringLiteral("DonationCard"));
         card->setFixedSize(280, 380);
-        card->setStyleSheet(QStringLiteral("QFrame#DonationCard { background: white; border: 1px solid #e0e0e0; "
-                                           "border-radius: 12px; }"));
+        card->setStyleSheet(
+            QStringLiteral("QFrame#DonationCard { background: white; border: 1px solid #e0e0e0; "
+                           "border-radius: 12px; }"));
         auto *cl = new QVBoxLayout(card);
         cl->setContentsMargins(16, 16, 16, 16);
         cl->setSpacing(8);
-        auto *emoji = styled_label(QString::fromUtf8(c.emoji), QStringLiteral("font-size: 36pt; border: none;"), card);
+        auto *emoji =
+            styled_label(QString::fromUtf8(c.emoji), QStringLiteral("font-size: 36pt; border: none;"), card);
         emoji->setFont(QFont(QStringLiteral("Segoe UI Emoji")));
         // One height for every symbol (their glyphs differ), so the cards' lines stay level.
         emoji->setFixedHeight(72);
         emoji->setAlignment(Qt::AlignCenter);
         cl->addWidget(emoji);
-        cl->addWidget(styled_label(QString::fromUtf8(c.title),
-                                   QStringLiteral("font-size: 16pt; font-weight: bold; color: #333; border: none;"), card));
+        cl->addWidget(styled_label(
+            QString::fromUtf8(c.title),
+            QStringLiteral("font-size: 16pt; font-weight: bold; color: #333; border: none;"), card));
         // Every card has its price line (empty for the free one), so the codes line up.
-        auto *price = styled_label(QString::fromUtf8(c.price),
-                                   QStringLiteral("font-size: 13pt; color: #FF5722; font-weight: bold; border: none;"),
-                                   card);
+        auto *price = styled_label(
+            QString::fromUtf8(c.price),
+            QStringLiteral("font-size: 13pt; color: #FF5722; font-weight: bold; border: none;"), card);
         price->setMinimumHeight(price->fontMetrics().height() + 4);
         cl->addWidget(price);
         const QString file = m_box + QStringLiteral("/user_ico/") + QString::fromLatin1(c.file);
@@ -275,13 +284,15 @@ QWidget *AboutPage::build_donation_tab()
         const QString placeholder = donation_placeholder(file);
         if (placeholder.isEmpty()) {
             qr->setPixmap(QPixmap(file).scaled(196, 196, Qt::KeepAspectRatio, Qt::SmoothTransformation));
-            qr->setStyleSheet(QStringLiteral("border: 1px solid #eee; border-radius: 8px; background: #fafafa;"));
+            qr->setStyleSheet(
+                QStringLiteral("border: 1px solid #eee; border-radius: 8px; background: #fafafa;"));
         } else {
             qr->setText(placeholder);
             const int pt = placeholder.contains(QLatin1Char('\n')) ? 9 : 11;
-            qr->setStyleSheet(QStringLiteral("border: 1px solid #eee; border-radius: 8px; background: #fafafa; "
-                                             "color: #ccc; font-size: %1pt;")
-                                  .arg(pt));
+            qr->setStyleSheet(
+                QStringLiteral("border: 1px solid #eee; border-radius: 8px; background: #fafafa; "
+                               "color: #ccc; font-size: %1pt;")
+                    .arg(pt));
         }
         cl->addWidget(qr, 0, Qt::AlignCenter);
         cl->addStretch(1);
@@ -327,9 +338,9 @@ void AboutPage::check_for_updates()
             message = updater->last_check_failed()
                           ? QStringLiteral("检查更新失败：") + updater->last_error()
                           : QStringLiteral("当前已是最新版本 v%1，无需更新。").arg(app_version(m_box));
-            auto *box = new QMessageBox(updater->last_check_failed() ? QMessageBox::Warning : QMessageBox::Information,
-                                        m_config.product_host() + QStringLiteral("提示"), message, QMessageBox::Ok,
-                                        this);
+            auto *box = new QMessageBox(
+                updater->last_check_failed() ? QMessageBox::Warning : QMessageBox::Information,
+                m_config.product_host() + QStringLiteral("提示"), message, QMessageBox::Ok, this);
             box->setObjectName(QStringLiteral("UpdateCheckBox"));
             box->setAttribute(Qt::WA_DeleteOnClose);
             box->open();

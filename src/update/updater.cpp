@@ -23,6 +23,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "ui/open_address.h"
 #include "vexlo_version.h"
 #include <memory>
 
@@ -173,7 +174,7 @@ QDialog *show_update_dialog(QWidget *parent, const QJsonObject &record, const QS
                                                   download.scheme() == QLatin1String("http"));
     manual->setEnabled(manual_ok);
     QObject::connect(manual, &QPushButton::clicked, dlg, [dlg, download] {
-        platform::current().open_url(download);
+        open_web_address(download, nullptr);
         dlg->close();
     });
     buttons->addWidget(manual);
@@ -205,7 +206,7 @@ QDialog *show_update_dialog(QWidget *parent, const QJsonObject &record, const QS
         if (url.scheme() != QLatin1String("https")) {
             // Only an encrypted address is downloaded; anything else goes to the browser.
             if (url.isValid() && url.scheme() == QLatin1String("http"))
-                platform::current().open_url(url);
+                open_web_address(url, nullptr);
             dlg->close();
             return;
         }

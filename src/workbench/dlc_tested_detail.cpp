@@ -4,6 +4,7 @@
 #include "platform/platform.h"
 #include "platform/steam_library.h"
 #include "ui/html_view.h"
+#include "ui/open_address.h"
 #include "workbench/workbench_jobs.h"
 
 #include <QDialog>
@@ -59,7 +60,7 @@ void open_link(const QString &href)
 {
     const QUrl u(href);
     if (is_openable_link(u))
-        platform::current().open_url(u);
+        open_web_address(u, nullptr);
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 
 #include "platform/platform.h"
 #include "ui/html_view.h"
+#include "ui/open_address.h"
 #include "workbench/waterfall_card.h"
 #include "workbench/workbench_jobs.h"
 
@@ -178,7 +179,7 @@ DlcArticleDialog::DlcArticleDialog(const DlcRecord &post, const QString &content
         connect(orig, &QPushButton::clicked, this, [url] {
             const QUrl u(url);
             if (is_openable_link(u))
-                platform::current().open_url(u);
+                open_web_address(u, nullptr);
         });
         header->addWidget(orig);
     }
@@ -218,7 +219,7 @@ DlcArticleDialog::DlcArticleDialog(const DlcRecord &post, const QString &content
             connect(link, &QLabel::linkActivated, this, [](const QString &href) {
                 const QUrl u(href);
                 if (is_openable_link(u))
-                    platform::current().open_url(u);
+                    open_web_address(u, nullptr);
             });
             fl->addWidget(link);
         }
