@@ -5,15 +5,14 @@
 #   sanitize  build the suite with -DVEXLO_SANITIZE=ON into ./build-sanitize and run it with leak
 #             detection on (suppressions: scripts/lsan.supp); any sanitizer report fails
 #   fuzz      build every libFuzzer target with clang and run each for VEXLO_FUZZ_SECONDS (30) s
-# By default CI runs plain, windows and fuzz. The sanitize stage is not yet part of the default: the
-# suite has not been seen green under the sanitizers since the last large merge; run it with
-# VEXLO_TEST_STAGES="sanitize" (or any list of stages). Extra arguments go to ctest and run only the
-# plain suite (for example: bash scripts/test.sh -R config).
+# By default CI runs all four in this order; VEXLO_TEST_STAGES picks some (for example
+# VEXLO_TEST_STAGES="sanitize"). Extra arguments go to ctest and run only the plain suite (for
+# example: bash scripts/test.sh -R config).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 bash "$root/scripts/setup.sh"
 export LANG=C.UTF-8 LC_ALL=C.UTF-8 QT_QPA_PLATFORM=offscreen
-stages="${VEXLO_TEST_STAGES:-plain windows fuzz}"
+stages="${VEXLO_TEST_STAGES:-plain windows sanitize fuzz}"
 [ $# -gt 0 ] && stages=plain
 started=$SECONDS
 stage_time() { echo "[test] $1 took $(((SECONDS - $2) / 60)) min $(((SECONDS - $2) % 60)) s"; }

@@ -21,9 +21,15 @@ namespace {
 
 constexpr qint64 MB = 1024 * 1024;
 
-// Peak resident size of this process in bytes since the last reset_peak_memory() (Linux).
+// Peak resident size of this process in bytes since the last reset_peak_memory() (Linux); -1 when
+// unknown or meaningless. Under AddressSanitizer freed blocks stay resident in its quarantine (up to
+// 256 MiB), so the resident size no longer tells how much the transfer held: the memory checks are
+// left to the plain build there, the back-pressure checks still run.
 qint64 peak_memory()
 {
+#if defined(__SANITIZE_ADDRESS__)
+    return -1;
+#endif
     QFile f(QStringLiteral("/proc/self/status"));
     if (!f.open(QIODevice::ReadOnly))
         return -1;
