@@ -118,6 +118,9 @@ void TestColumnSync::sync_during_download_lets_it_finish()
     QSignalSpy installed(page.data(), &SoftwareZonePage::install_finished);
     QTRY_VERIFY_WITH_TIMEOUT(loaded.size() == 1 && page->cards().size() == 2, 30000);
     SoftwareCard *viewer = page->cards().at(1); // "图片查看器", the slow package
+    // Once the install has finished the window may rebuild the page at any moment: keep what is
+    // asked of it afterwards.
+    const QString cache_root = page->cache_root();
     page->on_card_double(viewer);
     QVERIFY(page->is_downloading());
 
@@ -134,7 +137,7 @@ void TestColumnSync::sync_during_download_lets_it_finish()
     QTRY_COMPARE_WITH_TIMEOUT(installed.size(), 1, 60000);
     QCOMPARE(installed.first().first().toBool(), true);
     const SoftwareStateEntry e =
-        state_entry(load_state(software_state_path(page->cache_root())), QStringLiteral("图片查看器"));
+        state_entry(load_state(software_state_path(cache_root)), QStringLiteral("图片查看器"));
     QCOMPARE(e.version, QStringLiteral("2.0.1"));
     QVERIFY(QFileInfo::exists(e.exe));
 
