@@ -19,6 +19,8 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 namespace standin {
 
@@ -159,14 +161,18 @@ bool publish_release(const std::string &spec, std::string *error)
     const std::string folder = g_data_dir + "/releases";
     QDir().mkpath(q(folder));
     const std::string package = folder + "/vexlo_release_" + std::to_string(r.code) + ".zip";
-    if (!write_zip(
-            package,
-            {{QFileInfo(q(g_program)).fileName().toStdString(), program},
-             {"app_version.json", QJsonDocument(version_file).toJson().toStdString()},
-             {"更新说明.txt", "Vexlo " + r.version.toStdString() + " 更新包（本地测试服务器生成）。\n"},
-             // User data in a package is never copied over the user's own.
-             {"config/settings.json", "{}\n"}},
-            {QFileInfo(q(g_program)).fileName().toStdString()})) {
+    std::vector<std::pair<std::string, std::string>> entries{
+        {QFileInfo(q(g_program)).fileName().toStdString(), program},
+        {"app_version.json", QJsonDocument(version_file).toJson().toStdString()},
+        {"更新说明.txt", "Vexlo " + r.version.toStdString() + " 更新包（本地测试服务器生成）。\n"},
+        // User data in a package is never copied over the user's own.
+        {"config/settings.json", "{}\n"}};
+    // Tool mode's interpreter module travels with the executable it belongs to.
+    const std::string module_name = "vexlo-python.so";
+    std::string module;
+    if (read_file(QFileInfo(q(g_program)).absolutePath().toStdString() + "/" + module_name, &module))
+        entries.emplace_back(module_name, module);
+    if (!write_zip(package, entries, {QFileInfo(q(g_program)).fileName().toStdString()})) {
         *error = "cannot write " + package;
         return false;
     }

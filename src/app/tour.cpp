@@ -11,6 +11,7 @@
 #include "ui/theme.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QPointer>
 #include <QTimer>
@@ -42,6 +43,21 @@ void say(const Tour &tour, const QString &what)
     std::fprintf(stderr, "[tour] %lld ms %s\n", static_cast<long long>(tour.clock.elapsed()),
                  what.toUtf8().constData());
     std::fflush(stderr);
+}
+
+// With VEXLO_TOUR_SHOTS=<folder>, each visited page is also saved there as a picture of the
+// window ("NN <what>.png"), for a look at every page after the tour.
+void shoot(const Tour &tour, const QString &what)
+{
+    static int count = 0;
+    const QString folder = qEnvironmentVariable("VEXLO_TOUR_SHOTS");
+    if (folder.isEmpty() || !tour.window)
+        return;
+    QDir().mkpath(folder);
+    QString name = what;
+    name.replace(QLatin1Char('/'), QLatin1Char('_'));
+    tour.window->grab().save(
+        QStringLiteral("%1/%2 %3.png").arg(folder).arg(++count, 2, 10, QLatin1Char('0')).arg(name));
 }
 
 void run_next(const std::shared_ptr<Tour> &tour)
@@ -94,6 +110,7 @@ void add_module_steps(const std::shared_ptr<Tour> &tour, const QString &module)
         QTimer::singleShot(module == QStringLiteral("软件工具") ? 6000 : 1500, next);
     });
     tour->steps.push_back([tour, module](std::function<void()> next) {
+        shoot(*tour, module);
         // The columns as they are now (a column sync may have changed them); the first one is shown.
         const QList<NavItemPtr> columns = columns_of(tour->window, module);
         std::deque<Step> visits;
@@ -103,7 +120,10 @@ void add_module_steps(const std::shared_ptr<Tour> &tour, const QString &module)
             visits.push_back([tour, id, name](std::function<void()> go_on) {
                 say(*tour, QStringLiteral("column ") + name);
                 tour->window->show_page(id);
-                QTimer::singleShot(800, go_on);
+                QTimer::singleShot(800, tour->window, [tour, name, go_on] {
+                    shoot(*tour, name);
+                    go_on();
+                });
             });
         }
         tour->steps.insert(tour->steps.begin(), visits.begin(), visits.end());

@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QMetaObject>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 
 #include <algorithm>
 #include <map>
@@ -234,6 +235,41 @@ QString collision_free_target(const QString &base, const QString &archive, const
     return candidate;
 }
 
+namespace {
+
+// The failure text of the built-in extractor; an archive that cannot be read at all is named by
+// its kind.
+QString builtin_failure(ExtractTool tool, const ExtractResult &r)
+{
+    if (r.entries == 0 && (r.error.startsWith(QStringLiteral("无法读取压缩包")) ||
+                           r.error.startsWith(QStringLiteral("无法打开压缩包"))))
+        return QStringLiteral("无法读取压缩包（文件已损坏或不是 %1 格式）")
+            .arg(tool == ExtractTool::Zip ? QStringLiteral("ZIP") : QStringLiteral("TAR"));
+    return r.error;
+}
+
+// Moves what was unpacked into `unpacked` to where it belongs below `base` (see
+// collision_free_target) and returns that folder; empty when nothing could be moved.
+QString place_unpacked(const QString &unpacked, const QString &base, const QString &archive)
+{
+    const QDir from(unpacked);
+    const QStringList names =
+        from.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+    const QString target = collision_free_target(base, archive, names);
+    if (target != base)
+        return QDir().rename(unpacked, target) ? target : QString();
+    for (int i = 0; i < names.size(); ++i) {
+        // Renames never replace: a name taken meanwhile sends the rest into a sub-folder.
+        if (!QDir().rename(from.filePath(names[i]), QDir(base).filePath(names[i]))) {
+            const QString rest = collision_free_target(base, archive, names);
+            return QDir().rename(unpacked, rest) ? rest : QString();
+        }
+    }
+    return target;
+}
+
+} // namespace
+
 struct ExtractWorker::Shared
 {
     std::atomic_bool cancel{false};
@@ -311,27 +347,49 @@ void ExtractWorker::run(std::shared_ptr<Shared> shared)
         return;
     case ExtractTool::Zip:
     case ExtractTool::Tar: {
-        QStringList names;
-        QString error;
-        if (!list_builtin(job.archive, &names, &error)) {
-            fail(QStringLiteral("无法读取压缩包（文件已损坏或不是 %1 格式）")
-                     .arg(job.tool == ExtractTool::Zip ? QStringLiteral("ZIP") : QStringLiteral("TAR")));
-            return;
-        }
-        const QString target = collision_free_target(job.target, job.archive, top_level_names(names));
+        // The archive is read once. Into a folder that does not exist yet nothing can clash, so it
+        // goes straight there; into an existing folder it is unpacked beside the user's files in a
+        // private folder first, and its top-level names then decide whether it lands in the folder
+        // itself or in a sub-folder named after the archive (moved there by renames).
         ExtractOptions opt;
         opt.cancel = &shared->cancel;
         opt.progress = [&](int done, int total) {
             if (total > 1)
                 send_progress(done * 100 / total);
         };
-        const ExtractResult r = extract_builtin(job.archive, target, opt);
-        if (r.cancelled || cancelled()) {
-            fail(CANCELLED);
+        const QFileInfo base_info(job.target);
+        if (!base_info.exists()) {
+            const ExtractResult r = extract_builtin(job.archive, job.target, opt);
+            if (r.cancelled || cancelled()) {
+                fail(CANCELLED);
+                return;
+            }
+            if (!r.ok) {
+                fail(builtin_failure(job.tool, r));
+                return;
+            }
+            finish(job.target, r.notes);
             return;
         }
-        if (!r.ok) {
-            fail(r.error);
+        QTemporaryDir holder(QDir(job.target).filePath(QStringLiteral(".vexlo-unpack-XXXXXX")));
+        if (!holder.isValid()) {
+            fail(QStringLiteral("无法创建文件夹：") + job.target);
+            return;
+        }
+        const QString unpacked = holder.filePath(QStringLiteral("x"));
+        const ExtractResult r = extract_builtin(job.archive, unpacked, opt);
+        if (!r.ok && !r.cancelled) {
+            fail(builtin_failure(job.tool, r));
+            return;
+        }
+        // A cancelled run keeps the entries completed, as it would have in the folder itself.
+        const QString target = place_unpacked(unpacked, job.target, job.archive);
+        if (target.isEmpty()) {
+            fail(QStringLiteral("无法移动解压出的文件到：") + job.target);
+            return;
+        }
+        if (r.cancelled || cancelled()) {
+            fail(CANCELLED);
             return;
         }
         finish(target, r.notes);

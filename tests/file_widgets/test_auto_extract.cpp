@@ -350,6 +350,19 @@ void TestAutoExtract::collision_goes_into_sub_folder()
     QCOMPARE(r.value, fresh);
     QCOMPARE(read_all(fresh + "/readme.txt"), QByteArray("from the archive"));
 
+    // An existing folder without a clash takes the files itself, and the private folder they were
+    // unpacked into first is gone.
+    const QString other = base.filePath("other");
+    QVERIFY(write_file(other + "/mine.txt", "mine"));
+    r = run_worker({zip, other, ExtractTool::Zip, QString(), QString(), 1});
+    QCOMPARE(r.kind, QStringLiteral("done"));
+    QCOMPARE(r.value, other);
+    QCOMPARE(read_all(other + "/readme.txt"), QByteArray("from the archive"));
+    QCOMPARE(QDir(other).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+             (QStringList{"mine.txt", "readme.txt"}));
+    QCOMPARE(QDir(target).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+             (QStringList{"pack", "pack (2)", "readme.txt"}));
+
     if (!seven_zip().isEmpty()) {
         r = run_worker({zip, target, ExtractTool::SevenZip, seven_zip(), QString(), 1});
         QCOMPARE(r.kind, QStringLiteral("done"));

@@ -116,14 +116,19 @@ private Q_SLOTS:
         QCOMPARE(read_file(exe), read_file(built));
         QVERIFY(QFileInfo(exe).isExecutable());
         QVERIFY(QFileInfo::exists(program_dir + "/更新说明.txt"));
+        // Tool mode's interpreter module came with the executable it belongs to.
+        const QString module = QFileInfo(built).absolutePath() + "/vexlo-python.so";
+        const bool with_module = QFileInfo::exists(module);
+        if (with_module)
+            QCOMPARE(read_file(program_dir + "/vexlo-python.so"), read_file(module));
         QVERIFY(!QFileInfo::exists(program_dir + "/config"));
         const QJsonObject settings_after =
             QJsonDocument::fromJson(read_file(box + "/config/settings.json")).object();
         QCOMPARE(settings_after.value("e2e_marker").toString(), QString("the user's own settings"));
         QCOMPARE(read_file(box + "/用户图标/mine.png"), QByteArray("user data"));
         const QString log = QString::fromUtf8(read_file(box + "/update_log.txt"));
-        QVERIFY2(log.contains("已复制 3 个文件") && log.contains("已重新启动程序") &&
-                     log.contains(QString("新版本已启动：v")),
+        QVERIFY2(log.contains(QString("已复制 %1 个文件").arg(with_module ? 4 : 3)) &&
+                     log.contains("已重新启动程序") && log.contains(QString("新版本已启动：v")),
                  qPrintable(log));
         // The update's working folder (with the helper copy and the backup) is gone.
         QVERIFY2(
