@@ -4,6 +4,7 @@
 #include "account/user_center_bar.h"
 #include "game_favs.h"
 #include "game_sync.h"
+#include "media_player.h"
 #include "thread_reaper.h"
 #include "video_pipeline.h"
 
@@ -146,6 +147,7 @@ void install_entertainment_hooks()
 {
     account::set_favourites_opener([](QWidget *parent) -> QWidget * { return open_game_favs(parent); });
     watch_account_for_favs();
+    prepare_media_backend();
 }
 
 void shut_down_entertainment()

@@ -1,9 +1,17 @@
 // The Qt Multimedia media player behind the MediaPlayer interface.
 #include "media_player.h"
 
+#include "thread_reaper.h"
+
 #include <QMediaPlayer>
 #include <QMultimedia>
 #include <QVideoWidget>
+
+#ifndef Q_OS_WIN
+#include <QLibrary>
+#endif
+
+#include <mutex>
 
 namespace vexlo::games {
 
@@ -92,6 +100,25 @@ MediaPlayer *create_media_player(QObject *parent)
     if (factory_slot())
         return factory_slot()(parent);
     return new QtMediaPlayer(parent);
+}
+
+void prepare_media_backend()
+{
+#ifndef Q_OS_WIN
+    static std::once_flag once;
+    std::call_once(once, [] {
+        JobThread thread([] {
+            // gst_init_check takes GStreamer's own lock, so a player made meanwhile simply waits for
+            // it; once done, Qt's back end finds GStreamer initialised. The library stays loaded.
+            QLibrary gst(QStringLiteral("gstreamer-1.0"), 0);
+            using InitCheck = int (*)(int *, char ***, void **);
+            if (auto init = reinterpret_cast<InitCheck>(gst.resolve("gst_init_check")))
+                init(nullptr, nullptr, nullptr);
+        });
+        // Waited for at exit with the other threads nobody owns.
+        abandon_thread(std::move(thread));
+    });
+#endif
 }
 
 } // namespace vexlo::games

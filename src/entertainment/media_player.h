@@ -49,4 +49,10 @@ using MediaPlayerFactory = std::function<MediaPlayer *(QObject *parent)>;
 void set_media_player_factory(MediaPlayerFactory factory);
 MediaPlayer *create_media_player(QObject *parent);
 
+// Starts the media back end's own initialisation on a worker thread, so that the first player made
+// on the GUI thread does not pay for it: GStreamer reads its plugin registry (and builds it when it
+// is missing or stale, which takes seconds) the first time it is initialised. Only the first call
+// does anything; nothing on Windows, whose back end starts quickly.
+void prepare_media_backend();
+
 } // namespace vexlo::games
