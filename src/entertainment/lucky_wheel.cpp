@@ -140,6 +140,20 @@ QVector<LotBucket> lot_buckets(const QSize &size, double rotation)
     return out;
 }
 
+QRectF lot_bucket_body(const LotBucket &bucket)
+{
+    const double w = 88 * bucket.scale, h = 112 * bucket.scale;
+    return QRectF(bucket.pos.x() - w / 2, bucket.pos.y() - h / 2, w, h);
+}
+
+double lot_hint_top(const QSize &size, double rotation, double button_top)
+{
+    double lowest = 0;
+    for (const LotBucket &b : lot_buckets(size, rotation))
+        lowest = std::max(lowest, lot_bucket_body(b).bottom());
+    return std::max(lowest + 2, std::min(0.68 * size.height() - 12, button_top - 26));
+}
+
 LotStickStep lot_stick_step(int tick)
 {
     LotStickStep s;
@@ -388,7 +402,8 @@ void LotPage::hideEvent(QHideEvent *)
 void LotPage::paint_bucket(QPainter &p, const LotBucket &b, double jiggle)
 {
     const double s = b.scale;
-    const double w = 88 * s, h = 112 * s;
+    const QRectF extent = lot_bucket_body(b);
+    const double w = extent.width(), h = extent.height();
     double hop = (b.front && m_stick > 0) ? m_hop : 0;
     const QPointF top_left(b.pos.x() - w / 2, b.pos.y() - h / 2 + jiggle - hop);
     auto col = [&](const QColor &c) { return b.dark ? darker72(c) : c; };
@@ -478,8 +493,8 @@ void LotPage::paint_content(QPainter &p)
         f.setBold(false);
         p.setFont(f);
         p.setPen(QColor(0xe0e0e0));
-        p.drawText(QRectF(0, 0.68 * height() - 12, width(), 24), Qt::AlignCenter,
-                   QStringLiteral("点击下方按钮，三只竹桶转圈抽签"));
+        p.drawText(QRectF(0, lot_hint_top(size(), m_rotation, button_rect().top()), width(), 24),
+                   Qt::AlignCenter, QStringLiteral("点击下方按钮，三只竹桶转圈抽签"));
     }
 }
 

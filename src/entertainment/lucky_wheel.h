@@ -63,6 +63,11 @@ struct LotBucket
 };
 // The three buckets for a page size and rotation angle, in painting order (increasing sin θ).
 QVector<LotBucket> lot_buckets(const QSize &size, double rotation);
+// A bucket's body: 88 × 112 pixels at scale 1, centred on its position.
+QRectF lot_bucket_body(const LotBucket &bucket);
+// The top of the idle hint's line (24 pixels high): at 0.68 of the height, or higher to stay clear
+// of the button at `button_top`, but never across the lowest bucket.
+double lot_hint_top(const QSize &size, double rotation, double button_top);
 // The rising lot stick at a timer tick (1..18): height and the front bucket's hop. Tick 18 ends.
 struct LotStickStep
 {

@@ -136,6 +136,34 @@ private Q_SLOTS:
             QVERIFY(!x.front);
     }
 
+    void lot_hint_clear_of_the_buckets_data()
+    {
+        QTest::addColumn<QSize>("size");
+        // The page at the window's usual sizes, a tall narrow one and the smallest window.
+        QTest::newRow("1138x778") << QSize(1138, 778);
+        QTest::newRow("1380x940") << QSize(1380, 940);
+        QTest::newRow("600x900") << QSize(600, 900);
+        QTest::newRow("540x520") << QSize(540, 520);
+    }
+
+    void lot_hint_clear_of_the_buckets()
+    {
+        QFETCH(QSize, size);
+        const double button_top = 0.8 * size.height() - 62; // PickModePage::button_rect
+        const double top = lot_hint_top(size, 0, button_top);
+        const QRectF hint(0, top, size.width(), 24);
+        for (const LotBucket &b : lot_buckets(size, 0))
+            QVERIFY2(!hint.intersects(lot_bucket_body(b)),
+                     qPrintable(QString("bucket %1 bottom %2, hint top %3")
+                                    .arg(b.index)
+                                    .arg(lot_bucket_body(b).bottom())
+                                    .arg(top)));
+        // With room to spare it keeps its place at 0.68 of the height.
+        if (lot_bucket_body(lot_buckets(size, 0).last()).bottom() + 2 < 0.68 * size.height() - 12 &&
+            0.68 * size.height() - 12 < button_top - 26)
+            QCOMPARE(top, 0.68 * size.height() - 12);
+    }
+
     void lot_stick_schedule_data()
     {
         QTest::addColumn<int>("tick");
