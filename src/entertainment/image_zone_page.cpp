@@ -1,6 +1,7 @@
 // Image zone page, its cells and the full-screen viewer.
 #include "image_zone_page.h"
 
+#include "ui/full_screen.h"
 #include "ui/theme.h"
 
 #include <QCoreApplication>
@@ -496,7 +497,7 @@ void ImageZonePage::open_viewer(int index)
         m_viewer->close();
     auto *viewer = new ImageViewerDialog(m_records, index, window());
     m_viewer = viewer;
-    viewer->showFullScreen();
+    show_full_screen(viewer);
     viewer->activateWindow();
 }
 

@@ -146,12 +146,15 @@ QRectF lot_bucket_body(const LotBucket &bucket)
     return QRectF(bucket.pos.x() - w / 2, bucket.pos.y() - h / 2, w, h);
 }
 
-double lot_hint_top(const QSize &size, double rotation, double button_top)
+double lot_hint_top(const QSize &size, double rotation, const QRectF &button)
 {
     double lowest = 0;
     for (const LotBucket &b : lot_buckets(size, rotation))
         lowest = std::max(lowest, lot_bucket_body(b).bottom());
-    return std::max(lowest + 2, std::min(0.68 * size.height() - 12, button_top - 26));
+    const double between = std::max(lowest + 2, std::min(0.68 * size.height() - 12, button.top() - 26));
+    if (between + 24 <= button.top())
+        return between;
+    return button.bottom() + 8;
 }
 
 LotStickStep lot_stick_step(int tick)
@@ -493,8 +496,8 @@ void LotPage::paint_content(QPainter &p)
         f.setBold(false);
         p.setFont(f);
         p.setPen(QColor(0xe0e0e0));
-        p.drawText(QRectF(0, lot_hint_top(size(), m_rotation, button_rect().top()), width(), 24),
-                   Qt::AlignCenter, QStringLiteral("点击下方按钮，三只竹桶转圈抽签"));
+        p.drawText(QRectF(0, lot_hint_top(size(), m_rotation, button_rect()), width(), 24), Qt::AlignCenter,
+                   QStringLiteral("点击下方按钮，三只竹桶转圈抽签"));
     }
 }
 

@@ -65,9 +65,10 @@ struct LotBucket
 QVector<LotBucket> lot_buckets(const QSize &size, double rotation);
 // A bucket's body: 88 × 112 pixels at scale 1, centred on its position.
 QRectF lot_bucket_body(const LotBucket &bucket);
-// The top of the idle hint's line (24 pixels high): at 0.68 of the height, or higher to stay clear
-// of the button at `button_top`, but never across the lowest bucket.
-double lot_hint_top(const QSize &size, double rotation, double button_top);
+// The top of the idle hint's line (24 pixels high): between the buckets and `button` (at 0.68 of the
+// height when there is room), never across a bucket or the button; below the button when the gap
+// between them is too small.
+double lot_hint_top(const QSize &size, double rotation, const QRectF &button);
 // The rising lot stick at a timer tick (1..18): height and the front bucket's hop. Tick 18 ends.
 struct LotStickStep
 {

@@ -4,6 +4,7 @@
 #include "game_center_page.h"
 #include "media_player.h"
 #include "platform/platform.h"
+#include "ui/full_screen.h"
 #include "ui/theme.h"
 #include "ui/tool_card.h"
 #include "video_pipeline.h"
@@ -499,7 +500,7 @@ void VideoZonePage::play(const QJsonObject &item)
     if (m_dialog)
         m_dialog->close();
     m_dialog = dialog;
-    dialog->showFullScreen();
+    show_full_screen(dialog);
     dialog->activateWindow();
     dialog->setFocus();
 }

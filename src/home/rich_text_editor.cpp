@@ -4,6 +4,7 @@
 #include "core/paths.h"
 #include "net/http_client.h"
 #include "platform/platform.h"
+#include "ui/full_screen.h"
 #include "ui/html_view.h"
 #include "ui/open_address.h"
 
@@ -914,7 +915,7 @@ QDialog *RichTextEditor::open_fullscreen_editor()
             Q_EMIT self->content_applied();
         }
     });
-    d->showFullScreen();
+    show_full_screen(d);
     return d;
 }
 

@@ -5,6 +5,7 @@
 #include "core/pinyin.h"
 #include "remote_cache.h"
 #include "ui/elided_label.h"
+#include "ui/full_screen.h"
 #include "ui/html_view.h"
 
 #include <QContextMenuEvent>
@@ -291,7 +292,7 @@ QWidget *PostCard::open_fullscreen_view()
     auto *head = static_cast<QHBoxLayout *>(static_cast<QVBoxLayout *>(dlg->layout())->itemAt(0)->layout());
     head->addWidget(quit, 0, Qt::AlignTop);
     // QDialog closes itself on Escape already.
-    dlg->showFullScreen();
+    show_full_screen(dlg);
     return dlg;
 }
 

@@ -149,8 +149,9 @@ private Q_SLOTS:
     void lot_hint_clear_of_the_buckets()
     {
         QFETCH(QSize, size);
-        const double button_top = 0.8 * size.height() - 62; // PickModePage::button_rect
-        const double top = lot_hint_top(size, 0, button_top);
+        // PickModePage::button_rect
+        const QRectF button(size.width() / 2.0 - 62, 0.8 * size.height() - 62, 124, 124);
+        const double top = lot_hint_top(size, 0, button);
         const QRectF hint(0, top, size.width(), 24);
         for (const LotBucket &b : lot_buckets(size, 0))
             QVERIFY2(!hint.intersects(lot_bucket_body(b)),
@@ -158,9 +159,12 @@ private Q_SLOTS:
                                     .arg(b.index)
                                     .arg(lot_bucket_body(b).bottom())
                                     .arg(top)));
+        QVERIFY2(!hint.intersects(button),
+                 qPrintable(QString("button top %1, hint top %2").arg(button.top()).arg(top)));
+        QVERIFY(hint.bottom() <= size.height());
         // With room to spare it keeps its place at 0.68 of the height.
         if (lot_bucket_body(lot_buckets(size, 0).last()).bottom() + 2 < 0.68 * size.height() - 12 &&
-            0.68 * size.height() - 12 < button_top - 26)
+            0.68 * size.height() - 12 < button.top() - 26)
             QCOMPARE(top, 0.68 * size.height() - 12);
     }
 
