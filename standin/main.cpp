@@ -1,6 +1,7 @@
 // vexlo-standin: a local HTTPS server that stands in for the content server and the product site.
 //   vexlo-standin --port PORT --data DIR [--fault PATH:delay=MS,status=CODE,truncate=BYTES,norange]...
 //                 [--verbose] [--release-program PATH] [--release current|newer|tampered|unsigned[,code=N]]
+//                 [--exit-with-parent]   (ends when the process that started it ends; for tests)
 // Listens on 127.0.0.1 only. The first line of standard output is the base address.
 #include "certificates.h"
 #include "demo_content.h"
@@ -19,6 +20,12 @@
 #include <string>
 #include <vector>
 
+#ifdef __linux__
+#include <csignal>
+#include <sys/prctl.h>
+#include <unistd.h>
+#endif
+
 namespace {
 
 // The usage line: on stderr with status 2 after a wrong command line, on stdout with 0 for --help.
@@ -26,7 +33,7 @@ int usage(FILE *out = stderr)
 {
     std::fprintf(out, "usage: vexlo-standin --port PORT --data DIR [--fault PATH:delay=MS,status=CODE,"
                       "truncate=BYTES,norange]... [--verbose] [--release-program PATH] "
-                      "[--release MODE[,code=N,version=V]]\n");
+                      "[--release MODE[,code=N,version=V]] [--exit-with-parent]\n");
     return out == stderr ? 2 : 0;
 }
 
@@ -41,6 +48,7 @@ int main(int argc, char **argv)
     bool verbose = false;
     std::string release_program;
     std::string release = "current";
+    bool exit_with_parent = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--port" && i + 1 < argc) {
@@ -59,6 +67,8 @@ int main(int argc, char **argv)
             release = argv[++i];
         } else if (a == "--verbose") {
             verbose = true;
+        } else if (a == "--exit-with-parent") {
+            exit_with_parent = true;
         } else if (a == "--help" || a == "-h") {
             return usage(stdout);
         } else {
@@ -67,6 +77,16 @@ int main(int argc, char **argv)
     }
     if (port < 0 || port > 65535 || data.empty())
         return usage();
+    if (exit_with_parent) {
+#ifdef __linux__
+        // Tests start the server this way: it ends with the test, even one that crashed, instead of
+        // holding the test runner's output open until its time limit.
+        const pid_t parent = getppid();
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (getppid() != parent)
+            return 0; // the parent ended before the signal was asked for
+#endif
+    }
     if (!QDir().mkpath(QString::fromStdString(data))) {
         std::fprintf(stderr, "[standin] cannot create %s\n", data.c_str());
         return 1;

@@ -48,9 +48,11 @@ public:
     bool start(int timeout_ms = 120000)
     {
         m_proc.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_proc.start(program(), QStringList{QStringLiteral("--port"), QStringLiteral("0"),
-                                            QStringLiteral("--data"), m_data} +
-                                    m_args);
+        // The server ends with the test process, even when a test crashes.
+        m_proc.start(program(),
+                     QStringList{QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--data"),
+                                 m_data, QStringLiteral("--exit-with-parent")} +
+                         m_args);
         if (!m_proc.waitForStarted(10000)) {
             m_error = QStringLiteral("cannot start %1: %2").arg(program(), m_proc.errorString());
             return false;

@@ -7,9 +7,15 @@
 
 #include <QFile>
 #include <QJsonArray>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QSet>
+#include <QTemporaryDir>
 #include <QTest>
+
+#ifdef __linux__
+#include <csignal>
+#endif
 
 using namespace vexlo;
 
@@ -415,6 +421,57 @@ private slots:
         QCOMPARE(get(QStringLiteral("/updates/version.json")).status, 418);
         QVERIFY(admin("clear").ok);
         QVERIFY(get(QStringLiteral("/updates/version.json"), true).ok);
+    }
+
+    void ends_with_the_process_that_started_it_data()
+    {
+        QTest::addColumn<bool>("flag");
+        QTest::newRow("--exit-with-parent") << true;
+        QTest::newRow("without it") << false;
+    }
+
+    // A test that crashes must not leave its server running: the server would hold the test
+    // runner's output open until its time limit.
+    void ends_with_the_process_that_started_it()
+    {
+#ifdef __linux__
+        QFETCH(bool, flag);
+        QTemporaryDir dir;
+        const QString out = dir.filePath("out.txt");
+        // A shell starts the server in the background and prints its process id; the shell then
+        // dies the way a crashing test does.
+        QProcess shell;
+        shell.start("/bin/sh", {"-c", "\"$0\" --port 0 --data \"$1\" $2 >\"$3\" 2>/dev/null & echo $!; wait",
+                                StandinProcess::program(), dir.filePath("data"),
+                                flag ? "--exit-with-parent" : "--verbose", out});
+        QVERIFY(shell.waitForStarted());
+        QVERIFY(shell.waitForReadyRead(10000));
+        const qint64 pid = shell.readLine().trimmed().toLongLong();
+        QVERIFY(pid > 0);
+        // Up and serving (the first line is its address).
+        QTRY_VERIFY_WITH_TIMEOUT(QFile(out).size() > 0, 120000);
+        const auto alive = [pid] {
+            QFile stat(QString("/proc/%1/stat").arg(pid));
+            if (!stat.open(QIODevice::ReadOnly))
+                return false;
+            const QByteArray line = stat.readAll();
+            const int close = line.lastIndexOf(')');
+            return close > 0 && line.mid(close + 2, 1) != "Z"; // a zombie has ended
+        };
+        QVERIFY(alive());
+        ::kill(static_cast<pid_t>(shell.processId()), SIGKILL);
+        QVERIFY(shell.waitForFinished(5000));
+        if (flag) {
+            QTRY_VERIFY_WITH_TIMEOUT(!alive(), 10000);
+        } else {
+            QTest::qWait(1500);
+            const bool survived = alive();
+            ::kill(static_cast<pid_t>(pid), SIGTERM);
+            QVERIFY(survived);
+        }
+#else
+        QSKIP("the parent-death signal is Linux's");
+#endif
     }
 };
 
