@@ -3,12 +3,12 @@
 
 #include "core/json_file.h"
 #include "core/nav_model.h"
+#include "game_cache.h"
 #include "net/http_client.h"
 #include "remote/cms_api.h"
 #include "remote/content_rewrite.h"
 
 #include <QCoreApplication>
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
 #include <QImageReader>
@@ -24,19 +24,6 @@
 namespace vexlo::games {
 
 namespace {
-
-QString md5_prefix(const QString &text, int digits)
-{
-    return QString::fromLatin1(
-        QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Md5).toHex().left(digits));
-}
-
-QString id_text(const QJsonValue &v)
-{
-    if (v.isDouble())
-        return QString::number(static_cast<qint64>(v.toDouble()));
-    return json_string(v);
-}
 
 bool big_enough(const QString &path)
 {
@@ -100,7 +87,7 @@ void append_image_records(QJsonArray &records, const QJsonObject &list_answer, c
     for (const QJsonValue &col : list_answer.value(QStringLiteral("columns")).toArray()) {
         for (const QJsonValue &iv : col.toObject().value(QStringLiteral("items")).toArray()) {
             const QJsonObject item = iv.toObject();
-            const QString article = id_text(item.value(QStringLiteral("id")));
+            const QString article = json_string(item.value(QStringLiteral("id")));
             const QString title = json_string(item.value(QStringLiteral("title"))).left(30);
             for (const QString &url :
                  image_addresses_of_html(json_string(item.value(QStringLiteral("content"))), base)) {
@@ -108,7 +95,7 @@ void append_image_records(QJsonArray &records, const QJsonObject &list_answer, c
                     continue;
                 seen.insert(url);
                 QJsonObject r;
-                r.insert(QStringLiteral("id"), article + QLatin1Char('_') + md5_prefix(url, 6));
+                r.insert(QStringLiteral("id"), article + QLatin1Char('_') + address_hash(url).left(6));
                 r.insert(QStringLiteral("url"), url);
                 r.insert(QStringLiteral("title"), title);
                 r.insert(QStringLiteral("local"), QString());

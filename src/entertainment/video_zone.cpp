@@ -4,11 +4,11 @@
 #include "account/comment_parser.h"
 #include "core/json_file.h"
 #include "core/nav_model.h"
+#include "game_cache.h"
 #include "net/http_client.h"
 #include "remote/cms_api.h"
 
 #include <QCoreApplication>
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
 #include <QMetaObject>
@@ -24,12 +24,6 @@
 namespace vexlo::games {
 
 namespace {
-
-QString md5_prefix(const QString &text, int digits)
-{
-    return QString::fromLatin1(
-        QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Md5).toHex().left(digits));
-}
 
 QString normal_path(const QString &path)
 {
@@ -50,13 +44,6 @@ bool plain_name(const QString &id)
     static const QRegularExpression re(QStringLiteral("^[\\w\\-\\x{4e00}-\\x{9fff} ]{1,120}$"),
                                        QRegularExpression::UseUnicodePropertiesOption);
     return re.match(id).hasMatch() && !id.startsWith(QLatin1Char(' ')) && !id.endsWith(QLatin1Char(' '));
-}
-
-QString id_text(const QJsonValue &v)
-{
-    if (v.isDouble())
-        return QString::number(static_cast<qint64>(v.toDouble()));
-    return json_string(v);
 }
 
 } // namespace
@@ -170,10 +157,10 @@ QStringList video_addresses_of_item(const QJsonObject &item, const QString &base
 QJsonArray video_items_of_item(const QJsonObject &item, const QString &base)
 {
     QJsonArray out;
-    const QString article = id_text(item.value(QStringLiteral("id")));
+    const QString article = json_string(item.value(QStringLiteral("id")));
     for (const QString &address : video_addresses_of_item(item, base)) {
         QJsonObject v;
-        v.insert(QStringLiteral("id"), article + QLatin1Char('_') + md5_prefix(address, 6));
+        v.insert(QStringLiteral("id"), article + QLatin1Char('_') + address_hash(address).left(6));
         v.insert(QStringLiteral("title"), json_string(item.value(QStringLiteral("title"))));
         v.insert(QStringLiteral("cover_url"), norm_url(json_string(item.value(QStringLiteral("ico"))), base));
         v.insert(QStringLiteral("cover_local"), QString());
