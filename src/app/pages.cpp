@@ -30,37 +30,50 @@ void register_pages()
     games::register_entertainment_widgets();
     register_home_page();
     register_content_page();
-    register_page(PageKind::SoftwareZone, [](const NavItemPtr &nav, MainWindow *) -> QWidget * {
-        return new SoftwareZonePage(nav);
+    register_page(PageKind::SoftwareZone,
+                  [](const NavItemPtr &nav, MainWindow *, QWidget *parent) -> QWidget * {
+                      return new SoftwareZonePage(nav, QString(), parent);
+                  });
+    register_page(PageKind::About,
+                  [](const NavItemPtr &nav, MainWindow *window, QWidget *parent) -> QWidget * {
+                      return new AboutPage(nav, window->config(), QString(), parent);
+                  });
+    register_page(PageKind::ForumList, [](const NavItemPtr &nav, MainWindow *, QWidget *parent) -> QWidget * {
+        return new ForumListPage(nav, QString(), parent);
     });
-    register_page(PageKind::About, [](const NavItemPtr &nav, MainWindow *window) -> QWidget * {
-        return new AboutPage(nav, window->config());
-    });
-    register_page(PageKind::ForumList,
-                  [](const NavItemPtr &nav, MainWindow *) -> QWidget * { return new ForumListPage(nav); });
     register_page(PageKind::RemoteHtml,
-                  [](const NavItemPtr &nav, MainWindow *) -> QWidget * { return new RemoteHtmlPage(nav); });
-    register_page(PageKind::SupportersWall, [](const NavItemPtr &, MainWindow *window) -> QWidget * {
-        return new ThanksWallPage(window->config().content_base());
+                  [](const NavItemPtr &nav, MainWindow *, QWidget *parent) -> QWidget * {
+                      return new RemoteHtmlPage(nav, QString(), parent);
+                  });
+    register_page(PageKind::SupportersWall,
+                  [](const NavItemPtr &, MainWindow *window, QWidget *parent) -> QWidget * {
+                      return new ThanksWallPage(window->config().content_base(), QString(), parent);
+                  });
+    register_page(PageKind::Workbench,
+                  [](const NavItemPtr &nav, MainWindow *window, QWidget *parent) -> QWidget * {
+                      return new workbench::DlcWorkbenchPage(nav, window->config().content_base(), parent);
+                  });
+    register_page(PageKind::GameCenter,
+                  [](const NavItemPtr &nav, MainWindow *window, QWidget *parent) -> QWidget * {
+                      return new games::GameCenterPage(
+                          nav, games::SyncEnv{window->config().content_base(), get_app_dir()}, parent);
+                  });
+    register_page(PageKind::LuckyWheel,
+                  [](const NavItemPtr &nav, MainWindow *window, QWidget *parent) -> QWidget * {
+                      return new games::LuckyWheelPage(nav, window->config().content_base(), parent);
+                  });
+    register_page(PageKind::VideoZone, [](const NavItemPtr &nav, MainWindow *, QWidget *parent) -> QWidget * {
+        return new games::VideoZonePage(nav, get_app_dir(), parent);
     });
-    register_page(PageKind::Workbench, [](const NavItemPtr &nav, MainWindow *window) -> QWidget * {
-        return new workbench::DlcWorkbenchPage(nav, window->config().content_base());
-    });
-    register_page(PageKind::GameCenter, [](const NavItemPtr &nav, MainWindow *window) -> QWidget * {
-        return new games::GameCenterPage(nav, games::SyncEnv{window->config().content_base(), get_app_dir()});
-    });
-    register_page(PageKind::LuckyWheel, [](const NavItemPtr &nav, MainWindow *window) -> QWidget * {
-        return new games::LuckyWheelPage(nav, window->config().content_base());
-    });
-    register_page(PageKind::VideoZone, [](const NavItemPtr &nav, MainWindow *) -> QWidget * {
-        return new games::VideoZonePage(nav, get_app_dir());
-    });
-    register_page(PageKind::ImageZone, [](const NavItemPtr &nav, MainWindow *window) -> QWidget * {
-        return new games::ImageZonePage(nav, games::SyncEnv{window->config().content_base(), get_app_dir()});
-    });
-    register_page(PageKind::MusicZone, [](const NavItemPtr &nav, MainWindow *window) -> QWidget * {
-        return new games::MusicZonePage(nav, window->config().content_base(), get_app_dir());
-    });
+    register_page(PageKind::ImageZone,
+                  [](const NavItemPtr &nav, MainWindow *window, QWidget *parent) -> QWidget * {
+                      return new games::ImageZonePage(
+                          nav, games::SyncEnv{window->config().content_base(), get_app_dir()}, parent);
+                  });
+    register_page(
+        PageKind::MusicZone, [](const NavItemPtr &nav, MainWindow *window, QWidget *parent) -> QWidget * {
+            return new games::MusicZonePage(nav, window->config().content_base(), get_app_dir(), parent);
+        });
 }
 
 } // namespace vexlo

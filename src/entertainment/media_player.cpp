@@ -9,6 +9,7 @@
 
 #ifndef Q_OS_WIN
 #include <QLibrary>
+#include <QLibraryInfo>
 #endif
 
 #include <mutex>
@@ -112,8 +113,23 @@ void prepare_media_backend()
             // it; once done, Qt's back end finds GStreamer initialised. The library stays loaded.
             QLibrary gst(QStringLiteral("gstreamer-1.0"), 0);
             using InitCheck = int (*)(int *, char ***, void **);
-            if (auto init = reinterpret_cast<InitCheck>(gst.resolve("gst_init_check")))
-                init(nullptr, nullptr, nullptr);
+            auto init = reinterpret_cast<InitCheck>(gst.resolve("gst_init_check"));
+            if (!init || !init(nullptr, nullptr, nullptr))
+                return;
+            // Qt's player back end and GStreamer's playback elements are loaded here too, so the
+            // first player does not read and relocate them on the GUI thread. Both stay loaded.
+            QLibrary backend(QLibraryInfo::location(QLibraryInfo::PluginsPath) +
+                             QStringLiteral("/mediaservice/libgstmediaplayer.so"));
+            backend.load();
+            using Make = void *(*)(const char *, const char *);
+            using Ref = void *(*)(void *);
+            using Unref = void (*)(void *);
+            auto make = reinterpret_cast<Make>(gst.resolve("gst_element_factory_make"));
+            auto sink = reinterpret_cast<Ref>(gst.resolve("gst_object_ref_sink"));
+            auto unref = reinterpret_cast<Unref>(gst.resolve("gst_object_unref"));
+            if (make && sink && unref)
+                if (void *element = make("playbin", nullptr))
+                    unref(sink(element));
         });
         // Waited for at exit with the other threads nobody owns.
         abandon_thread(std::move(thread));

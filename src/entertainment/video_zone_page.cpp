@@ -302,6 +302,8 @@ VideoZonePage::VideoZonePage(const NavItemPtr &nav, const QString &box_dir, QWid
     auto *root = new QWidget;
     root->setObjectName(QStringLiteral("GCRoot"));
     root->setStyleSheet(zone_qss());
+    // In the scroll area before the rows are added: a filled tree moved there would be styled twice.
+    m_scroll->setWidget(root);
     auto *v = new QVBoxLayout(root);
     v->setContentsMargins(20, 8, 20, 24);
     v->setSpacing(10);
@@ -311,7 +313,6 @@ VideoZonePage::VideoZonePage(const NavItemPtr &nav, const QString &box_dir, QWid
         v->addWidget(row);
     }
     v->addStretch(1);
-    m_scroll->setWidget(root);
     outer->addWidget(m_scroll, 1);
     m_status = new QLabel(this);
     m_status->setObjectName(QStringLiteral("VideoZoneStatus"));

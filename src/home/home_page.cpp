@@ -410,10 +410,11 @@ BookmarkDialog *HomePage::open_edit_bookmark_dialog(const QString &id)
 void register_home_page()
 {
     register_home_widgets();
-    register_page(PageKind::Home, [](const NavItemPtr &nav, MainWindow *window) -> QWidget * {
-        ConfigManager &config = window ? window->config() : ConfigManager::instance();
-        return new HomePage(nav, config);
-    });
+    register_page(PageKind::Home,
+                  [](const NavItemPtr &nav, MainWindow *window, QWidget *parent) -> QWidget * {
+                      ConfigManager &config = window ? window->config() : ConfigManager::instance();
+                      return new HomePage(nav, config, parent);
+                  });
 }
 
 } // namespace vexlo

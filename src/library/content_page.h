@@ -139,8 +139,9 @@ private:
 // the application at start-up; inline so that only the caller links the shell's registry.
 inline void register_content_page()
 {
-    register_page(PageKind::Content,
-                  [](const NavItemPtr &nav, MainWindow *) -> QWidget * { return new ContentPage(nav); });
+    register_page(PageKind::Content, [](const NavItemPtr &nav, MainWindow *, QWidget *parent) -> QWidget * {
+        return new ContentPage(nav, parent);
+    });
 }
 
 } // namespace vexlo

@@ -378,7 +378,7 @@ void MainWindow::switch_module(const QString &name)
             nav->id = QStringLiteral("supporters_wall");
             nav->name = QStringLiteral("支持者们");
             nav->icon = QStringLiteral("✨");
-            QWidget *page = f ? f(nav, this) : make_unavailable_page(nav);
+            QWidget *page = f ? f(nav, this, m_stack) : make_unavailable_page(nav, m_stack);
             if (!page)
                 return;
             // The user may have gone to another module during the delay: the page waits in the
@@ -402,13 +402,13 @@ QWidget *MainWindow::create_page(const NavItemPtr &nav)
     const PageKind kind = route_for(*nav);
     const PageFactory factory = page_factory(kind);
     if (!factory)
-        return make_unavailable_page(nav);
+        return make_unavailable_page(nav, m_stack);
     if (kind != PageKind::Workbench && kind != PageKind::SoftwareZone)
-        return factory(nav, this);
+        return factory(nav, this, m_stack);
     // Only these two constructions talk to the network while building; a failure leaves the
     // current page as it is.
     try {
-        return factory(nav, this);
+        return factory(nav, this, m_stack);
     } catch (const std::exception &e) {
         const QString lead = kind == PageKind::Workbench
                                  ? QStringLiteral("游戏工作台加载失败，请检查网络后重试。")
@@ -562,7 +562,7 @@ void MainWindow::submit_search(const QString &text)
     const QString query = text.trimmed();
     if (query.isEmpty())
         return;
-    auto *page = new SearchPage(query, collect_search_results(query));
+    auto *page = new SearchPage(query, collect_search_results(query), m_stack);
     connect(page, &SearchPage::result_locate, this, &MainWindow::locate_result);
     connect(page, &SearchPage::result_open, this, &MainWindow::open_result);
     // cache_page replaces (and destroys) the previous results page.

@@ -34,7 +34,9 @@ enum class PageKind {
 PageKind route_for(const NavItem &nav);
 QString page_kind_name(PageKind kind);
 
-using PageFactory = std::function<QWidget *(const NavItemPtr &nav, MainWindow *window)>;
+// The page is built as a child of `parent` (the window's page stack): a page built without a
+// parent and moved into the stack afterwards has its whole tree styled a second time.
+using PageFactory = std::function<QWidget *(const NavItemPtr &nav, MainWindow *window, QWidget *parent)>;
 
 void register_page(PageKind kind, PageFactory factory);
 // The registered constructor, or an empty function.

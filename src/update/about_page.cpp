@@ -115,6 +115,7 @@ AboutPage::AboutPage(const NavItemPtr &nav, ConfigManager &config, const QString
     }
     tabs->addStretch(1);
     lay->addLayout(tabs);
+    // The tabs are built inside the stack: a tree moved to another parent afterwards is styled again.
     m_stack = new QStackedWidget(this);
     m_stack->addWidget(build_about_tab());
     m_stack->addWidget(build_announcement_tab());
@@ -149,12 +150,12 @@ void AboutPage::show_tab(int index)
 
 QWidget *AboutPage::build_about_tab()
 {
-    auto *scroll = new QScrollArea(this);
+    auto *scroll = new QScrollArea(m_stack);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
-    auto *body = new QWidget(scroll);
+    auto *body = new QWidget(scroll->viewport());
     body->setObjectName(QStringLiteral("AboutBody"));
     body->setStyleSheet(QStringLiteral("QWidget#AboutBody { background: transparent; }"));
     auto *lay = new QVBoxLayout(body);
@@ -198,7 +199,7 @@ QWidget *AboutPage::build_about_tab()
 
 QWidget *AboutPage::build_announcement_tab()
 {
-    auto *tab = new QWidget(this);
+    auto *tab = new QWidget(m_stack);
     auto *lay = new QVBoxLayout(tab);
     lay->setContentsMargins(20, 8, 20, 8);
     lay->setSpacing(6);
@@ -230,7 +231,7 @@ QWidget *AboutPage::build_announcement_tab()
 
 QWidget *AboutPage::build_donation_tab()
 {
-    auto *tab = new QWidget(this);
+    auto *tab = new QWidget(m_stack);
     auto *lay = new QVBoxLayout(tab);
     lay->setContentsMargins(40, 20, 40, 20);
     lay->setSpacing(16);

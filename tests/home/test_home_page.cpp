@@ -538,7 +538,7 @@ void TestHomePage::registered_page_factory_builds_home_page()
     const PageFactory f = page_factory(PageKind::Home);
     QVERIFY(f);
     ConfigManager &config = ConfigManager::instance();
-    std::unique_ptr<QWidget> page(f(config.get_home_nav(), nullptr));
+    std::unique_ptr<QWidget> page(f(config.get_home_nav(), nullptr, nullptr));
     auto *home = qobject_cast<HomePage *>(page.get());
     QVERIFY(home);
     QCOMPARE(home->nav(), config.get_home_nav());

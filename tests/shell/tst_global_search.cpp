@@ -94,9 +94,11 @@ void TestGlobalSearch::initTestCase()
     init_resources();
     platform::set_current(&m_fake);
     register_content_page();
-    register_page(PageKind::ForumList, [](const NavItemPtr &, MainWindow *) { return new ProbeForum; });
-    register_page(PageKind::Workbench, [](const NavItemPtr &, MainWindow *) { return new ProbeWorkbench; });
-    register_page(PageKind::Home, [](const NavItemPtr &, MainWindow *) { return new QWidget; });
+    register_page(PageKind::ForumList,
+                  [](const NavItemPtr &, MainWindow *, QWidget *) { return new ProbeForum; });
+    register_page(PageKind::Workbench,
+                  [](const NavItemPtr &, MainWindow *, QWidget *) { return new ProbeWorkbench; });
+    register_page(PageKind::Home, [](const NavItemPtr &, MainWindow *, QWidget *) { return new QWidget; });
 }
 
 void TestGlobalSearch::init()

@@ -54,11 +54,16 @@ public:
 class ProbePage : public QLabel
 {
 public:
-    explicit ProbePage(const NavItemPtr &n) : QLabel(n->name), nav_id(n->id) {}
+    explicit ProbePage(const NavItemPtr &n, QWidget *parent = nullptr)
+        : QLabel(n->name, parent), nav_id(n->id)
+    {
+    }
     QString nav_id;
 };
 
 int built_pages = 0;
+// The parent the last content page was built under.
+QPointer<QWidget> built_under;
 
 } // namespace
 
@@ -101,15 +106,17 @@ void TestMainWindow::initTestCase()
     // The store starts from the packaged default navigation, as the program does.
     init_resources();
     platform::set_current(&m_fake);
-    register_page(PageKind::Content, [](const NavItemPtr &n, MainWindow *) {
+    register_page(PageKind::Content, [](const NavItemPtr &n, MainWindow *, QWidget *parent) {
+        ++built_pages;
+        built_under = parent;
+        return new ProbePage(n, parent);
+    });
+    register_page(PageKind::ForumList, [](const NavItemPtr &n, MainWindow *, QWidget *) {
         ++built_pages;
         return new ProbePage(n);
     });
-    register_page(PageKind::ForumList, [](const NavItemPtr &n, MainWindow *) {
-        ++built_pages;
-        return new ProbePage(n);
-    });
-    register_page(PageKind::Home, [](const NavItemPtr &n, MainWindow *) { return new ProbePage(n); });
+    register_page(PageKind::Home,
+                  [](const NavItemPtr &n, MainWindow *, QWidget *) { return new ProbePage(n); });
 }
 
 void TestMainWindow::init()
@@ -205,6 +212,8 @@ void TestMainWindow::pages_are_built_once_and_cached()
     w.show_page(tools->id);
     QCOMPARE(built_pages, before + 2);
     QCOMPARE(static_cast<ProbePage *>(w.content_area()->currentWidget())->nav_id, tools->id);
+    // Built in place: a page moved into the stack after its construction is styled twice.
+    QCOMPARE(built_under.data(), static_cast<QWidget *>(w.content_area()));
     const int count = w.content_area()->count();
     w.show_page("nav-doesnotexist");
     QCOMPARE(w.content_area()->count(), count);
@@ -348,7 +357,7 @@ void TestMainWindow::column_sync_rebuilds_visible_software_page()
 
 void TestMainWindow::guarded_page_failure_keeps_current_page()
 {
-    register_page(PageKind::SoftwareZone, [](const NavItemPtr &, MainWindow *) -> QWidget * {
+    register_page(PageKind::SoftwareZone, [](const NavItemPtr &, MainWindow *, QWidget *) -> QWidget * {
         throw std::runtime_error("目录不可用");
     });
     ConfigManager &cfg = ConfigManager::instance();
@@ -431,7 +440,8 @@ void TestMainWindow::tray_restore_un_minimises()
 
 void TestMainWindow::column_sync_keeps_busy_page_until_idle()
 {
-    register_page(PageKind::SoftwareZone, [](const NavItemPtr &n, MainWindow *) { return new BusyPage(n); });
+    register_page(PageKind::SoftwareZone,
+                  [](const NavItemPtr &n, MainWindow *, QWidget *) { return new BusyPage(n); });
     ConfigManager &cfg = ConfigManager::instance();
     MainWindow w(cfg);
     w.switch_module("软件工具");
@@ -457,7 +467,8 @@ void TestMainWindow::column_sync_keeps_busy_page_until_idle()
 
 void TestMainWindow::theme_change_releases_hidden_pages()
 {
-    register_page(PageKind::SoftwareZone, [](const NavItemPtr &n, MainWindow *) { return new BusyPage(n); });
+    register_page(PageKind::SoftwareZone,
+                  [](const NavItemPtr &n, MainWindow *, QWidget *) { return new BusyPage(n); });
     ConfigManager &cfg = ConfigManager::instance();
     MainWindow w(cfg);
     QPointer<QWidget> home = w.content_area()->currentWidget();
