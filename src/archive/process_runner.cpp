@@ -6,7 +6,9 @@
 #include <QProcess>
 
 #ifdef Q_OS_WIN
-#include <windows.h>
+#include <windows.h> // CREATE_NO_WINDOW, BELOW_NORMAL_PRIORITY_CLASS (winbase.h)
+#else
+#include <sys/resource.h> // setpriority
 #endif
 
 namespace vexlo {
@@ -23,9 +25,15 @@ ProcessOutcome run_process(const ProcessCommand &command, const std::atomic_bool
     proc.setProcessChannelMode(command.merge_channels ? QProcess::MergedChannels : QProcess::SeparateChannels);
     proc.closeWriteChannel();
 #ifdef Q_OS_WIN
-    if (command.hide_window) {
-        proc.setCreateProcessArgumentsModifier(
-            [](QProcess::CreateProcessArguments *args) { args->flags |= CREATE_NO_WINDOW; });
+    if (command.hide_window || command.low_priority) {
+        const bool hide = command.hide_window;
+        const bool low = command.low_priority;
+        proc.setCreateProcessArgumentsModifier([hide, low](QProcess::CreateProcessArguments *args) {
+            if (hide)
+                args->flags |= CREATE_NO_WINDOW;
+            if (low)
+                args->flags |= BELOW_NORMAL_PRIORITY_CLASS;
+        });
     }
 #endif
 
@@ -52,6 +60,12 @@ ProcessOutcome run_process(const ProcessCommand &command, const std::atomic_bool
         return out;
     }
     out.started = true;
+#ifndef Q_OS_WIN
+    // Lowered at once, before the program has started the threads that do its work (they inherit
+    // it). Failing to lower it changes nothing else.
+    if (command.low_priority && proc.processId() > 0)
+        setpriority(PRIO_PROCESS, static_cast<id_t>(proc.processId()), 10);
+#endif
 
     QElapsedTimer clock;
     clock.start();

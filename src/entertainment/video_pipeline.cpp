@@ -108,6 +108,7 @@ ProbeInfo probe_media(const QString &input, const std::atomic_bool *cancel, int 
 {
     ProcessCommand cmd;
     cmd.program = ffmpeg_program();
+    cmd.low_priority = true;
     cmd.arguments = ffmpeg_probe_args(input);
     cmd.merge_channels = true;
     cmd.timeout_ms = timeout_ms;
@@ -176,6 +177,7 @@ MediaOutcome convert_video_to(const QString &address, const QString &target, boo
         };
         ProcessCommand cmd;
         cmd.program = ffmpeg_program();
+        cmd.low_priority = true;
         cmd.arguments = ffmpeg_convert_args(address, part, h264, env.ca_file);
         cmd.merge_channels = true;
         const ProcessOutcome run = run_process(cmd, cancel, [&](const QByteArray &chunk, bool) {
@@ -301,6 +303,7 @@ bool generate_thumbnail(const QString &video, const QString &thumbnail)
     for (int seconds : {3, 0}) {
         ProcessCommand cmd;
         cmd.program = ffmpeg_program();
+        cmd.low_priority = true;
         cmd.arguments = ffmpeg_thumbnail_args(video, thumbnail, seconds);
         cmd.merge_channels = true;
         cmd.timeout_ms = 30000;

@@ -173,6 +173,7 @@ bool backup_archive_opens(const QString &path, const QString &rar_program)
         cmd.arguments =
             QStringList{QStringLiteral("t"), QStringLiteral("-idq"), QDir::toNativeSeparators(path)};
         cmd.timeout_ms = 300000;
+        cmd.low_priority = true;
         return run_process(cmd).exited_with(0);
     }
     // A ZIP begins with a local header (or, empty, with the end record); a block of zeros would
@@ -247,6 +248,7 @@ BackupResult BackupRunner::run(const QDateTime &started, const std::atomic_bool 
     cmd.program = m_tool.program;
     cmd.timeout_ms = timeout_ms;
     cmd.merge_channels = true;
+    cmd.low_priority = true;
     if (m_tool.kind == BackupArchiver::SevenZip) {
         cmd.arguments = seven_zip_backup_args(path, sources, m_excluded);
         // The output folder inside a source is left out by its path relative to that source.

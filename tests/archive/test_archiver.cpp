@@ -11,6 +11,10 @@
 #include <QTest>
 #include <QTextCodec>
 
+#ifndef Q_OS_WIN
+#include <sys/resource.h>
+#endif
+
 #include <atomic>
 #include <thread>
 
@@ -75,6 +79,7 @@ private slots:
     void real_seven_zip_failure();
     void fake_archiver_failure();
     void runner_streams_times_out_and_cancels();
+    void runner_lowers_background_programs();
 
 private:
     QString m_cwd;
@@ -482,6 +487,31 @@ void TestArchiver::runner_streams_times_out_and_cancels()
     ProcessOutcome missing = run_process({dir.filePath("no-such-program"), {}, QString(), 1000, true});
     QVERIFY(!missing.started);
     QVERIFY(!missing.error.isEmpty());
+}
+
+void TestArchiver::runner_lowers_background_programs()
+{
+#ifdef Q_OS_WIN
+    QSKIP("the priority class is checked on Linux only");
+#else
+    // The program reports its own nice value after the runner has had time to lower it; a child it
+    // starts (here `nice` itself) inherits it, as a converter's worker threads do.
+    const QString sh = QStandardPaths::findExecutable("sh");
+    const QString nice = QStandardPaths::findExecutable("nice");
+    if (sh.isEmpty() || nice.isEmpty())
+        QSKIP("sh or nice is missing");
+    errno = 0;
+    const int own = getpriority(PRIO_PROCESS, 0);
+    QVERIFY(errno == 0);
+    auto niceness = [&](bool low) {
+        ProcessCommand cmd{sh, {"-c", "sleep 0.3; exec " + nice}, QString(), 10000, false};
+        cmd.low_priority = low;
+        const ProcessOutcome o = run_process(cmd);
+        return o.exited_with(0) ? o.std_out.trimmed().toInt() : -100;
+    };
+    QCOMPARE(niceness(false), own);
+    QCOMPARE(niceness(true), std::max(own, 10));
+#endif
 }
 
 QTEST_GUILESS_MAIN(TestArchiver)
