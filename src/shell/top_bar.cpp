@@ -1,7 +1,10 @@
 // Top bar of the frameless main window.
 #include "top_bar.h"
 
+#include <QAction>
 #include <QEvent>
+#include <QFile>
+#include <QIcon>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -39,6 +42,34 @@ QStringList TopBar::module_icons()
     return {QStringLiteral("🏠"), QStringLiteral("🔧"), QStringLiteral("🎮"), QStringLiteral("🗄️"),
             QStringLiteral("✨")};
 }
+
+namespace {
+
+// The search box's clear button. QLineEdit's own (setClearButtonEnabled) looks its picture up in
+// the desktop's icon theme, which took 15-35 ms of the start-up here; this one shows Qt's built-in
+// picture of the same button at once. Where that picture is missing, Qt's own button is used.
+void add_clear_button(QLineEdit *edit)
+{
+    const QString small = QStringLiteral(":/qt-project.org/styles/commonstyle/images/cleartext-16.png");
+    const QString large = QStringLiteral(":/qt-project.org/styles/commonstyle/images/cleartext-32.png");
+    if (!QFile::exists(small)) {
+        edit->setClearButtonEnabled(true);
+        return;
+    }
+    QIcon icon;
+    icon.addFile(small, QSize(16, 16));
+    if (QFile::exists(large))
+        icon.addFile(large, QSize(32, 32));
+    QAction *clear = edit->addAction(icon, QLineEdit::TrailingPosition);
+    clear->setObjectName(QStringLiteral("SearchClear"));
+    clear->setToolTip(QStringLiteral("清除"));
+    clear->setVisible(!edit->text().isEmpty());
+    QObject::connect(clear, &QAction::triggered, edit, &QLineEdit::clear);
+    QObject::connect(edit, &QLineEdit::textChanged, clear,
+                     [clear](const QString &text) { clear->setVisible(!text.isEmpty()); });
+}
+
+} // namespace
 
 TopBar::TopBar(QWidget *parent) : QWidget(parent)
 {
@@ -87,7 +118,7 @@ TopBar::TopBar(QWidget *parent) : QWidget(parent)
     m_search->setPlaceholderText(QStringLiteral("搜索..."));
     m_search->setFixedHeight(34);
     m_search->setMinimumWidth(SEARCH_MIN_WIDTH);
-    m_search->setClearButtonEnabled(true);
+    add_clear_button(m_search);
     // textEdited misses the built-in clear button; textChanged also fires for programmatic changes
     // (the window clears the box after a search), which the live filter must follow too.
     connect(m_search, &QLineEdit::textChanged, this, &TopBar::search_changed);
