@@ -9,8 +9,6 @@
 #include <QLayout>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QSignalSpy>
-#include <QToolButton>
 #include <QtTest>
 
 using namespace vexlo;
@@ -24,7 +22,6 @@ private Q_SLOTS:
     void nothing_overlaps_data();
     void nothing_overlaps();
     void adapts_after_a_theme_change();
-    void clear_button_follows_the_text();
 
 private:
     std::unique_ptr<TestBox> m_box;
@@ -121,30 +118,6 @@ void TestTopBar::adapts_after_a_theme_change()
     QTRY_VERIFY(bar->compact_modules());
     apply_theme(nullptr, "green");
     QTRY_VERIFY(!bar->compact_modules());
-}
-
-void TestTopBar::clear_button_follows_the_text()
-{
-    QWidget window;
-    auto *bar = new TopBar(&window);
-    window.resize(1358, 60);
-    bar->setGeometry(0, 0, 1358, 60);
-    window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window));
-    QLineEdit *search = bar->search_box();
-    const QList<QToolButton *> buttons = search->findChildren<QToolButton *>();
-    QCOMPARE(buttons.size(), 1);
-    QToolButton *clear = buttons.first();
-    QVERIFY(!clear->isVisible());
-    QVERIFY(!clear->icon().isNull());
-
-    QSignalSpy changed(bar, &TopBar::search_changed);
-    QTest::keyClicks(search, "wz");
-    QTRY_VERIFY(clear->isVisible());
-    QTest::mouseClick(clear, Qt::LeftButton);
-    QVERIFY(search->text().isEmpty());
-    QCOMPARE(changed.last().first().toString(), QString());
-    QTRY_VERIFY(!clear->isVisible());
 }
 
 QTEST_MAIN(TestTopBar)

@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 using namespace vexlo;
@@ -21,6 +22,7 @@ private Q_SLOTS:
     void set_active_module_data();
     void set_active_module();
     void search_signals();
+    void clear_button_follows_the_text();
     void settings_button();
     void double_click_toggles_maximized();
     void drag_moves_window();
@@ -104,6 +106,25 @@ void TestTopBar::search_signals()
     QCOMPARE(submitted.at(0).at(0).toString(), QStringLiteral("ab"));
     box->clear(); // the window clears the box after a search: the live filter must hear of it
     QCOMPARE(changed.last().at(0).toString(), QString());
+}
+
+void TestTopBar::clear_button_follows_the_text()
+{
+    QLineEdit *box = m_bar->search_box();
+    const QList<QToolButton *> buttons = box->findChildren<QToolButton *>();
+    QCOMPARE(buttons.size(), 1);
+    QToolButton *clear = buttons.first();
+    QVERIFY(!clear->isVisible());
+    QVERIFY(!clear->icon().isNull());
+
+    QSignalSpy changed(m_bar, &TopBar::search_changed);
+    box->setFocus();
+    QTest::keyClicks(box, QStringLiteral("wz"));
+    QTRY_VERIFY(clear->isVisible());
+    QTest::mouseClick(clear, Qt::LeftButton);
+    QVERIFY(box->text().isEmpty());
+    QCOMPARE(changed.last().at(0).toString(), QString());
+    QTRY_VERIFY(!clear->isVisible());
 }
 
 void TestTopBar::settings_button()
