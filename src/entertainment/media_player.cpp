@@ -10,6 +10,9 @@
 #ifndef Q_OS_WIN
 #include <QLibrary>
 #include <QLibraryInfo>
+
+#include <sys/resource.h> // setpriority
+#include <unistd.h>       // gettid
 #endif
 
 #include <mutex>
@@ -109,6 +112,12 @@ void prepare_media_backend()
     static std::once_flag once;
     std::call_once(once, [] {
         JobThread thread([] {
+#ifdef Q_OS_LINUX
+            // On a first run GStreamer builds its plugin registry here (seconds of work, partly in
+            // helper processes started from this thread, which inherit its priority): it must not
+            // take processor time from the window. Only this thread is lowered.
+            setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 10);
+#endif
             // gst_init_check takes GStreamer's own lock, so a player made meanwhile simply waits for
             // it; once done, Qt's back end finds GStreamer initialised. The library stays loaded.
             QLibrary gst(QStringLiteral("gstreamer-1.0"), 0);
