@@ -25,6 +25,7 @@
 #include <algorithm>
 #include <limits>
 #include <memory>
+#include <optional>
 
 namespace vexlo {
 
@@ -140,7 +141,9 @@ struct TrustState
     quint64 generation = 0; // counts changes of the extra authorities
     bool loading = false;
     bool ready = false; // `configuration` holds the current extra authorities
-    QSslConfiguration configuration;
+    // Made on the loader thread: a configuration's construction initialises the TLS library
+    // (loading and relocating OpenSSL), which is not for the GUI thread at start-up.
+    std::optional<QSslConfiguration> configuration;
 };
 
 TrustState &trust_state()
@@ -245,7 +248,7 @@ bool trusted_configuration(QSslConfiguration *out, quint64 *generation)
     TrustState &s = trust_state();
     QMutexLocker lock(&s.mutex);
     if (s.ready) {
-        *out = s.configuration;
+        *out = *s.configuration;
         *generation = s.generation;
         return true;
     }
