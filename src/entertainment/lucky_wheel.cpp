@@ -157,6 +157,12 @@ double lot_hint_top(const QSize &size, double rotation, const QRectF &button)
     return button.bottom() + 8;
 }
 
+QString lot_hint_text(double hint_top, const QRectF &button)
+{
+    return hint_top < button.top() ? QStringLiteral("点击下方按钮，三只竹桶转圈抽签")
+                                   : QStringLiteral("点击上方按钮，三只竹桶转圈抽签");
+}
+
 LotStickStep lot_stick_step(int tick)
 {
     LotStickStep s;
@@ -496,8 +502,9 @@ void LotPage::paint_content(QPainter &p)
         f.setBold(false);
         p.setFont(f);
         p.setPen(QColor(0xe0e0e0));
-        p.drawText(QRectF(0, lot_hint_top(size(), m_rotation, button_rect()), width(), 24), Qt::AlignCenter,
-                   QStringLiteral("点击下方按钮，三只竹桶转圈抽签"));
+        const QRectF button = button_rect();
+        const double top = lot_hint_top(size(), m_rotation, button);
+        p.drawText(QRectF(0, top, width(), 24), Qt::AlignCenter, lot_hint_text(top, button));
     }
 }
 

@@ -69,6 +69,8 @@ QRectF lot_bucket_body(const LotBucket &bucket);
 // height when there is room), never across a bucket or the button; below the button when the gap
 // between them is too small.
 double lot_hint_top(const QSize &size, double rotation, const QRectF &button);
+// The idle hint's words: they point at the button from where the hint stands (above or below it).
+QString lot_hint_text(double hint_top, const QRectF &button);
 // The rising lot stick at a timer tick (1..18): height and the front bucket's hop. Tick 18 ends.
 struct LotStickStep
 {

@@ -162,6 +162,10 @@ private Q_SLOTS:
         QVERIFY2(!hint.intersects(button),
                  qPrintable(QString("button top %1, hint top %2").arg(button.top()).arg(top)));
         QVERIFY(hint.bottom() <= size.height());
+        // Its words point at the button from where it stands.
+        const QString text = lot_hint_text(top, button);
+        QCOMPARE(text.contains(QStringLiteral("下方")), hint.bottom() <= button.top());
+        QCOMPARE(text.contains(QStringLiteral("上方")), hint.top() >= button.bottom());
         // With room to spare it keeps its place at 0.68 of the height.
         if (lot_bucket_body(lot_buckets(size, 0).last()).bottom() + 2 < 0.68 * size.height() - 12 &&
             0.68 * size.height() - 12 < button.top() - 26)
