@@ -19,8 +19,8 @@ struct ProcessCommand
     int timeout_ms = 0;          // 0: no limit
     bool merge_channels = false; // standard error goes into standard output
     bool hide_window = true;     // no console window on Windows
-    // Background work (video conversion, thumbnails): the program runs at a lower priority, so on
-    // a machine with few cores it does not take processor time from the window.
+    // Background work (video conversion, thumbnails, scheduled backups): the program runs at a lower
+    // priority, so on a machine with few cores it does not take processor time from the window.
     bool low_priority = false;
 };
 

@@ -29,22 +29,6 @@ int button_width(const QPushButton *b, const QString &text)
     return b->style()->sizeFromContents(QStyle::CT_PushButton, &opt, text_size, b).width();
 }
 
-} // namespace
-
-QStringList TopBar::module_names()
-{
-    return {QStringLiteral("首页"), QStringLiteral("软件工具"), QStringLiteral("娱乐中心"),
-            QStringLiteral("游戏工作台"), QStringLiteral("支持者们")};
-}
-
-QStringList TopBar::module_icons()
-{
-    return {QStringLiteral("🏠"), QStringLiteral("🔧"), QStringLiteral("🎮"), QStringLiteral("🗄️"),
-            QStringLiteral("✨")};
-}
-
-namespace {
-
 // The search box's clear button. QLineEdit's own (setClearButtonEnabled) looks its picture up in
 // the desktop's icon theme, which took 15-35 ms of the start-up here; this one shows Qt's built-in
 // picture of the same button at once. Where that picture is missing, Qt's own button is used.
@@ -70,6 +54,18 @@ void add_clear_button(QLineEdit *edit)
 }
 
 } // namespace
+
+QStringList TopBar::module_names()
+{
+    return {QStringLiteral("首页"), QStringLiteral("软件工具"), QStringLiteral("娱乐中心"),
+            QStringLiteral("游戏工作台"), QStringLiteral("支持者们")};
+}
+
+QStringList TopBar::module_icons()
+{
+    return {QStringLiteral("🏠"), QStringLiteral("🔧"), QStringLiteral("🎮"), QStringLiteral("🗄️"),
+            QStringLiteral("✨")};
+}
 
 TopBar::TopBar(QWidget *parent) : QWidget(parent)
 {
