@@ -190,14 +190,17 @@ void make_videos(const std::string &dir)
         const char *source;
         int freq;
     };
+    // Noise keeps each clip (and its lossless copy in the video zone) above the 100,000 bytes from
+    // which a zone video counts as converted; smaller clips were converted again at every start.
+    // Clips left small by an older stand-in in a kept data folder are made again.
     const Clip clips[] = {
-        {"clip_01.mp4", "testsrc=duration=3:size=320x240:rate=15", 440},
-        {"clip_02.mp4", "testsrc2=duration=3:size=240x320:rate=15", 550},
-        {"clip_03.mp4", "smptebars=duration=3:size=320x180:rate=15", 660},
+        {"clip_01.mp4", "testsrc=duration=3:size=320x240:rate=15,noise=alls=24:allf=t", 440},
+        {"clip_02.mp4", "testsrc2=duration=3:size=240x320:rate=15,noise=alls=24:allf=t", 550},
+        {"clip_03.mp4", "smptebars=duration=3:size=320x180:rate=15,noise=alls=24:allf=t", 660},
     };
     for (const Clip &c : clips) {
         const std::string out = dir + "/" + c.name;
-        if (exists(out))
+        if (exists(out) && QFileInfo(q(out)).size() > 200000)
             continue;
         run_ffmpeg({QStringLiteral("-f"),         QStringLiteral("lavfi"),
                     QStringLiteral("-i"),         QString::fromLatin1(c.source),

@@ -4,6 +4,7 @@
 // whose file was deleted coming back as a new record.
 #include "entertainment/image_zone.h"
 #include "entertainment/thread_reaper.h"
+#include "entertainment/video_pipeline.h"
 #include "entertainment/video_zone.h"
 #include "net/http_client.h"
 #include "standin_process.h"
@@ -62,6 +63,12 @@ private slots:
         QCOMPARE(load_video_zone_cache(box.path()), got);
         // Eight clips serve twenty articles: every article still gets its own zone file.
         QCOMPARE(addresses.size(), 8);
+        // Every served clip is large enough that its lossless copy counts as converted; a smaller
+        // one would be converted again at every start.
+        for (const QString &a : addresses) {
+            const qint64 size = QFileInfo(m_server->data_dir() + QUrl(a).path()).size();
+            QVERIFY2(size > ZONE_VIDEO_MIN_BYTES, qPrintable(a + QStringLiteral(": ") + QString::number(size)));
+        }
         QCOMPARE(targets.size(), 20);
         QCOMPARE(unconverted_video_jobs(got, box.path()).size(), 20);
 
