@@ -56,6 +56,22 @@ bool offers(const QObject *page, const char *signature)
     return page && page->metaObject()->indexOfMethod(QMetaObject::normalizedSignature(signature)) >= 0;
 }
 
+// A tray that embeds the icon itself (the X11 system tray protocol) gives it its place a moment
+// after show(); a balloon shown before then points at the corner of the screen. The message waits
+// for the place, checking every 50 ms for at most a second. Where the icon has no window of its own
+// (Windows, a D-Bus tray) or already has its place, it is shown at once.
+void show_tray_message(QSystemTrayIcon *tray, const QString &text, int tries = 20)
+{
+    if (!tray->isVisible())
+        return; // the window came back meanwhile
+    const QRect place = tray->geometry();
+    if (tries > 0 && place.isValid() && place.topLeft().isNull()) {
+        QTimer::singleShot(50, tray, [tray, text, tries] { show_tray_message(tray, text, tries - 1); });
+        return;
+    }
+    tray->showMessage(QStringLiteral("Vexlo"), text, QSystemTrayIcon::Information, 3000);
+}
+
 bool is_item_type(const QString &type)
 {
     return type != QLatin1String("column") && type != QLatin1String("post") &&
@@ -720,8 +736,7 @@ void MainWindow::closeEvent(QCloseEvent *event)
         event->ignore();
         hide();
         m_tray->show();
-        m_tray->showMessage(QStringLiteral("Vexlo"), QStringLiteral("已最小化到托盘，双击托盘图标恢复窗口"),
-                            QSystemTrayIcon::Information, 3000);
+        show_tray_message(m_tray, QStringLiteral("已最小化到托盘，双击托盘图标恢复窗口"));
         return;
     }
     event->accept();
