@@ -54,7 +54,7 @@ struct DiskUsage
 {
     QString name;      // "C:" on Windows, the mount point on Linux
     quint64 total = 0; // bytes
-    quint64 free = 0;  // bytes available
+    quint64 free = 0;  // bytes free, including those the system keeps for itself; used = total - free
 };
 
 struct SystemCounters

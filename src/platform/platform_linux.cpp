@@ -187,7 +187,10 @@ bool disk_usage(const QString &mount, DiskUsage *out)
         return false;
     out->name = mount;
     out->total = quint64(st.f_blocks) * st.f_frsize;
-    out->free = quint64(st.f_bavail) * st.f_frsize;
+    // All free blocks, as Windows reports the drive's total free bytes: total - free is then the
+    // "Used" that df shows. (f_bavail leaves out the blocks kept for the superuser, which made them
+    // count as used.)
+    out->free = quint64(st.f_bfree) * st.f_frsize;
     return true;
 }
 

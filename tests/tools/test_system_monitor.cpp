@@ -15,6 +15,10 @@
 #include <QThread>
 #include <QTimer>
 
+#ifdef Q_OS_LINUX
+#include <sys/statvfs.h>
+#endif
+
 using namespace vexlo;
 namespace lc = vexlo::platform::linux_counters;
 
@@ -281,6 +285,15 @@ private slots:
         QVERIFY(b.cpu_total >= a.cpu_total);
         for (const platform::DiskUsage &d : p.fixed_disks())
             QVERIFY(d.total >= d.free);
+#ifdef Q_OS_LINUX
+        // "Used" is what df shows: every block not free, superuser reserve not counted as used.
+        struct statvfs st;
+        QCOMPARE(::statvfs("/", &st), 0);
+        const double df_used = double(st.f_blocks - st.f_bfree) * st.f_frsize;
+        const double shown_used = double(a.system_disk.total - a.system_disk.free);
+        QVERIFY2(qAbs(shown_used - df_used) < double(quint64(1) << 30),
+                 qPrintable(QStringLiteral("%1 against %2").arg(shown_used).arg(df_used)));
+#endif
         QVERIFY(system_report_text().contains(QStringLiteral("【操作系统】")));
     }
 };
