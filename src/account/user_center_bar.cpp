@@ -368,7 +368,8 @@ void UserCenterBar::show_avatar(const QString &address)
                 return;
             }
             m_avatar = QPixmap::fromImage(result.value<QImage>());
-            if (m_status && get_user())
+            // Only on the logged-in button: a login found unusable meanwhile shows 未登录 without it.
+            if (m_status && login_record())
                 m_status->setIcon(QIcon(m_avatar));
         },
         this);

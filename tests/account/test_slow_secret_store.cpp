@@ -6,8 +6,12 @@
 #include "account/user_center_bar.h"
 #include "account/user_store.h"
 #include "core/config_manager.h"
+#include "local_http.h"
 #include "platform/fake_platform.h"
 #include "test_box.h"
+
+#include <QBuffer>
+#include <QImage>
 
 #include <QElapsedTimer>
 #include <QPushButton>
@@ -95,13 +99,29 @@ private Q_SLOTS:
     {
         // No secret store: the token lives in memory for this run only.
         m_fake->secrets_persist = false;
-        save_user(QJsonObject{{"username", "demo"}, {"token", "tok-lost"}});
+        LocalHttp pictures([](const QByteArray &, const QByteArray &) {
+            QByteArray png;
+            QBuffer buffer(&png);
+            buffer.open(QIODevice::WriteOnly);
+            QImage(8, 8, QImage::Format_RGB32).save(&buffer, "PNG");
+            LocalReply r;
+            r.content_type = "image/png";
+            r.body = png;
+            r.delay_ms = 500;
+            return r;
+        });
+        ConfigManager::instance().set_value(QStringLiteral("content_base"), pictures.base());
+        save_user(QJsonObject{{"username", "demo"}, {"avatar", "/a.png"}, {"token", "tok-lost"}});
         QVERIFY(!token_persisted());
         // The next run: the record is in the settings, its token is nowhere.
         m_fake->secrets.clear();
         UserCenterBar bar(nullptr, true);
         bar.show();
         QTRY_COMPARE(bar.status_button()->text(), QStringLiteral("🔐 未登录"));
+        // The avatar asked for while the strip still looked logged in arrives afterwards: it is
+        // kept, but the 未登录 button does not wear the earlier user's picture.
+        QTRY_VERIFY_WITH_TIMEOUT(!bar.avatar().isNull(), 20000);
+        QVERIFY(bar.status_button()->icon().isNull());
         // 签到 asks for a login instead of failing at the server.
         QTest::mouseClick(bar.checkin_button(), Qt::LeftButton);
         QVERIFY(bar.login_dialog());
