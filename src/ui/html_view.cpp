@@ -5,6 +5,7 @@
 #include "platform/platform.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QScrollBar>
 
 namespace vexlo {
 
@@ -34,6 +35,17 @@ HtmlView::HtmlView(QWidget *parent) : QTextBrowser(parent)
         const bool ok = is_openable_link(url) && open_web_address(url, this);
         Q_EMIT link_activated(url, ok);
     });
+}
+
+void HtmlView::showEvent(QShowEvent *event)
+{
+    // A text view shown for the first time scrolls its cursor into view, measured against the size
+    // it has before its layout gives it its height: a page set before that started with its first
+    // line half hidden. This view has no visible cursor and follows no anchors, so it keeps its
+    // position.
+    const int top = verticalScrollBar()->value();
+    QTextBrowser::showEvent(event);
+    verticalScrollBar()->setValue(top);
 }
 
 int HtmlView::document_height() const

@@ -24,6 +24,9 @@ Q_SIGNALS:
     // handed to the desktop.
     void link_activated(const QUrl &url, bool opened);
 
+protected:
+    void showEvent(QShowEvent *event) override;
+
 private:
     bool m_raising = false;
 };

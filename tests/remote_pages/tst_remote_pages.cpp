@@ -17,6 +17,7 @@
 #include <QFile>
 #include <QGridLayout>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QLabel>
 #include <QtTest>
 
@@ -69,6 +70,7 @@ private Q_SLOTS:
     void edited_line_only_when_changed();
     void html_view_link_policy_data();
     void html_view_link_policy();
+    void html_view_first_show_keeps_the_top();
     void remote_page_result_data();
     void remote_page_result();
     void remote_page_fetches_in_background();
@@ -280,6 +282,25 @@ void TestRemotePages::html_view_link_policy()
     QCOMPARE(spy.first().at(1).toBool(), opened);
     QCOMPARE(fake.opened.size(), opened ? 1 : 0);
     platform::set_current(nullptr);
+}
+
+void TestRemotePages::html_view_first_show_keeps_the_top()
+{
+    // Text set while the view is hidden and still small (as in a card that expands): showing it
+    // must not scroll its first line out of sight.
+    QWidget window;
+    window.resize(400, 300);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    auto *view = new HtmlView(&window);
+    view->setGeometry(0, 0, 300, 24);
+    QString html = QStringLiteral("<p style=\"font-size: 40px\">第一行</p>");
+    for (int i = 0; i < 40; ++i)
+        html += QStringLiteral("<p>下文</p>");
+    view->setHtml(html);
+    view->show();
+    QVERIFY(view->verticalScrollBar()->maximum() > 0);
+    QCOMPARE(view->verticalScrollBar()->value(), 0);
 }
 
 void TestRemotePages::remote_page_result_data()
