@@ -1,6 +1,6 @@
 // A desktop keyring that takes seconds to answer: the account strip and the automatic check-in
 // read the token off the GUI thread, the event loop keeps turning meanwhile, and a login the store
-// could not keep shows as 未登录 after a restart.
+// could not keep shows as 未登录 after a restart, without the earlier user's avatar.
 #include "account/background_call.h"
 #include "account/checkin.h"
 #include "account/user_center_bar.h"
@@ -11,9 +11,8 @@
 #include "test_box.h"
 
 #include <QBuffer>
-#include <QImage>
-
 #include <QElapsedTimer>
+#include <QImage>
 #include <QPushButton>
 #include <QTimer>
 #include <QtTest>
