@@ -14,6 +14,7 @@
 #include "platform/platform.h"
 #include "remote/content_display.h"
 #include "remote/content_rewrite.h"
+#include "ui/full_screen.h"
 #include "ui/html_view.h"
 #include "ui/open_address.h"
 #include "ui/theme.h"
@@ -195,7 +196,7 @@ ArticleDialog::ArticleDialog(const QJsonObject &record, QWidget *parent) : QDial
     m_base = config.content_base();
     m_box = get_app_dir();
     const Palette pal = tc();
-    resize(article_dialog_size(config.value(QStringLiteral("article_dialog_size"))));
+    resize_within_screen(this, article_dialog_size(config.value(QStringLiteral("article_dialog_size"))));
     const QString title = record.value(QStringLiteral("title")).toString();
     setWindowTitle(title.isEmpty() ? QStringLiteral("游戏详情") : title);
     setStyleSheet(QStringLiteral("QDialog { background: %1; } QLabel { color: %2; }")

@@ -11,6 +11,7 @@
 #include "game_cache.h"
 #include "game_cards.h"
 #include "platform/platform.h"
+#include "ui/full_screen.h"
 #include "ui/html_view.h"
 #include "ui/open_address.h"
 
@@ -359,7 +360,7 @@ void FavCard::contextMenuEvent(QContextMenuEvent *e)
 GameFavsDialog::GameFavsDialog(QWidget *parent) : QDialog(parent)
 {
     setWindowTitle(QStringLiteral("⭐ 我的收藏"));
-    resize(1150, 800);
+    resize_within_screen(this, QSize(1150, 800));
     setMinimumSize(900, 600);
     auto *v = new QVBoxLayout(this);
     v->setContentsMargins(16, 14, 16, 14);

@@ -871,7 +871,7 @@ QDialog *RichTextEditor::open_window_editor()
     if (!d)
         return m_window;
     d->setWindowTitle(QStringLiteral("全屏编辑"));
-    d->resize(1100, 750);
+    resize_within_screen(d, QSize(1100, 750));
     auto *child = d->findChild<RichTextEditor *>(QStringLiteral("ChildEditor"));
     auto *row = new QHBoxLayout();
     row->addStretch(1);

@@ -6,6 +6,7 @@
 #include "home/widget_registry.h"
 #include "image_editor_dialog.h"
 #include "single_image_tools.h"
+#include "ui/full_screen.h"
 #include "ui/theme.h"
 
 #include <QCheckBox>
@@ -178,11 +179,11 @@ void ImageBatchWidget::choose_view()
         return; // a free-standing instance (tests) switches only when asked
     show_full_view();
     if (auto *dlg = qobject_cast<QDialog *>(top)) {
-        dlg->resize(1380, 888);
         dlg->setMinimumSize(900, 650);
+        resize_within_screen(dlg, QSize(1380, 888));
     } else {
-        top->resize(1380, 888);
         top->setMinimumSize(900, 650);
+        resize_within_screen(top, QSize(1380, 888));
     }
     const QString icon = get_app_dir() + QStringLiteral("/user_ico/图标2.ico");
     if (QFileInfo::exists(icon))

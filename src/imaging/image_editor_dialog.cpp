@@ -3,6 +3,7 @@
 
 #include "editor_ops.h"
 #include "image_ops.h"
+#include "ui/full_screen.h"
 #include "ui/theme.h"
 
 #include <QColorDialog>
@@ -64,7 +65,7 @@ ImageEditorDialog::ImageEditorDialog(const QString &src_path, const QImage &imag
     : QDialog(parent), m_src(src_path), m_image(to_rgba(image))
 {
     setWindowTitle(QStringLiteral("Vexlo - 图片编辑 - ") + QFileInfo(src_path).fileName());
-    resize(1100, 750);
+    resize_within_screen(this, QSize(1100, 750));
     setMinimumSize(600, 400);
     const Palette c = tc();
     auto *v = new QVBoxLayout(this);

@@ -264,7 +264,7 @@ QWidget *PostCard::open_popup_view()
 {
     const QString title = post_title(m_post, QStringLiteral("帖子"));
     QDialog *dlg = make_reader(title, rendered_content(), 16, 12, window());
-    dlg->resize(1200, 1030);
+    resize_within_screen(dlg, QSize(1200, 1030));
     auto *close = new QPushButton(QStringLiteral("关闭"), dlg);
     close->setStyleSheet(QStringLiteral("QPushButton { background: #4CAF50; color: white; border: none; "
                                         "padding: 6px 18px; border-radius: 4px; }"));

@@ -1,4 +1,4 @@
-// Showing a window over its whole screen.
+// Windows and their screen: showing one over the whole screen, or at a size the screen can hold.
 #pragma once
 
 #include <QGuiApplication>
@@ -19,6 +19,21 @@ inline void show_full_screen(QWidget *window)
     if (screen)
         window->setGeometry(screen->geometry());
     window->showFullScreen();
+}
+
+// Resizes `window` to `wanted`, but no larger than the free area of its parent's screen (the
+// primary screen for a window without parent) less room for the window manager's frame, so that its
+// edges and buttons stay on a small screen. Never below the window's minimum size.
+inline void resize_within_screen(QWidget *window, const QSize &wanted)
+{
+    const QWidget *parent = window->parentWidget();
+    QScreen *screen = parent && parent->screen() ? parent->screen() : QGuiApplication::primaryScreen();
+    QSize size = wanted;
+    if (screen) {
+        const QSize room = screen->availableGeometry().size() - QSize(16, 48);
+        size = size.boundedTo(room).expandedTo(window->minimumSize());
+    }
+    window->resize(size);
 }
 
 } // namespace vexlo

@@ -2,6 +2,7 @@
 #include "dlc_waterfall_detail.h"
 
 #include "platform/platform.h"
+#include "ui/full_screen.h"
 #include "ui/html_view.h"
 #include "ui/open_address.h"
 #include "workbench/waterfall_card.h"
@@ -149,7 +150,7 @@ DlcArticleDialog::DlcArticleDialog(const DlcRecord &post, const QString &content
     setWindowModality(Qt::ApplicationModal);
     const QString title = post.value(QStringLiteral("title"));
     setWindowTitle(title.isEmpty() ? QStringLiteral("详情") : title);
-    resize(1100, 900);
+    resize_within_screen(this, QSize(1100, 900));
     setStyleSheet(QStringLiteral("QDialog { background: white; }"));
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);

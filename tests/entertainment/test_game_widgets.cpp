@@ -18,10 +18,12 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QSlider>
 #include <QtTest>
 
@@ -325,6 +327,10 @@ private slots:
                         {"dl_imgs", QJsonObject()}};
         {
             ArticleDialog d(rec);
+            // The usual 1200 × 1030 is kept within the screen (800 × 600 here), edges and all.
+            const QSize room = QGuiApplication::primaryScreen()->availableGeometry().size();
+            QVERIFY2(d.width() <= room.width() && d.height() <= room.height(),
+                     qPrintable(QStringLiteral("%1x%2").arg(d.width()).arg(d.height())));
             QVERIFY(!d.media_row_shown());
             QVERIFY(!d.web_button());
             const QList<QWidget *> w = d.content_widgets();
