@@ -360,8 +360,8 @@ void FavCard::contextMenuEvent(QContextMenuEvent *e)
 GameFavsDialog::GameFavsDialog(QWidget *parent) : QDialog(parent)
 {
     setWindowTitle(QStringLiteral("⭐ 我的收藏"));
-    resize_within_screen(this, QSize(1150, 800));
     setMinimumSize(900, 600);
+    resize_within_screen(this, QSize(1150, 800));
     auto *v = new QVBoxLayout(this);
     v->setContentsMargins(16, 14, 16, 14);
     v->setSpacing(10);

@@ -6,7 +6,6 @@
 
 #include <QCoreApplication>
 #include <QFileInfo>
-#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -187,7 +186,7 @@ ImageViewerDialog::ImageViewerDialog(const QJsonArray &records, int index, QWidg
     setWindowTitle(QStringLiteral("图片浏览"));
     setAttribute(Qt::WA_DeleteOnClose);
     setStyleSheet(QStringLiteral("#ImageViewerDialog { background: black; }"));
-    QScreen *screen = parent && parent->screen() ? parent->screen() : QGuiApplication::primaryScreen();
+    QScreen *screen = screen_for(parent);
     const QSize avail = screen ? screen->availableGeometry().size() : QSize(1280, 800);
     m_box = QSize(qMax(100, avail.width() - 60), qMax(100, avail.height() - 60));
     auto *v = new QVBoxLayout(this);

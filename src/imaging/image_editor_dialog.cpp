@@ -65,8 +65,8 @@ ImageEditorDialog::ImageEditorDialog(const QString &src_path, const QImage &imag
     : QDialog(parent), m_src(src_path), m_image(to_rgba(image))
 {
     setWindowTitle(QStringLiteral("Vexlo - 图片编辑 - ") + QFileInfo(src_path).fileName());
-    resize_within_screen(this, QSize(1100, 750));
     setMinimumSize(600, 400);
+    resize_within_screen(this, QSize(1100, 750));
     const Palette c = tc();
     auto *v = new QVBoxLayout(this);
     auto *bar = new QHBoxLayout;
