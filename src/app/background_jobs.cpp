@@ -14,6 +14,7 @@
 #include "remote/sync_worker.h"
 #include "shell/cache_maintenance.h"
 #include "shell/main_window.h"
+#include "shell/settings_dialog.h"
 #include "shell/sidebar.h"
 #include "transfer/data_transfer.h"
 #include "update/apply_helper.h"
@@ -24,6 +25,7 @@
 #include <QDateTime>
 #include <QFileInfo>
 #include <QHash>
+#include <QJsonObject>
 #include <memory>
 
 namespace vexlo {
@@ -73,6 +75,18 @@ void connect_search_sources(MainWindow *window)
 void add_window_parts(MainWindow *window)
 {
     window->sidebar()->set_footer_widget(account::create_account_bar());
+    // The settings offer the version before the last update while its backup is kept.
+    set_rollback_offer_provider([] {
+        RollbackOffer offer;
+        const QJsonObject record = previous_version_record(get_app_dir(), get_exe_dir());
+        if (record.isEmpty())
+            return offer;
+        const QJsonObject versions = record.value(QLatin1String("versions")).toObject();
+        offer.description = QStringLiteral("当前 v%1，可回退到更新前的 v%2")
+                                .arg(app_version(), versions.value(QLatin1String("from_version")).toString());
+        offer.start = [] { return roll_back_and_restart(); };
+        return offer;
+    });
 }
 
 void start_background_jobs(MainWindow *window)

@@ -20,7 +20,9 @@
 #include "ui/theme.h"
 #include "update/apply_helper.h"
 
+#include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QElapsedTimer>
 #include <QMessageBox>
 #include <QStackedWidget>
@@ -100,6 +102,18 @@ int main(int argc, char **argv)
         return 0;
     }
 
+    // An update or roll-back that a kill interrupted is finished or undone before anything else
+    // reads the program's files (the update log says which).
+    {
+        QFile update_log(update_log_path(box));
+        recover_interrupted_update(box, [&update_log](const QString &line) {
+            if (update_log.isOpen() || update_log.open(QIODevice::WriteOnly | QIODevice::Append))
+                update_log.write(QDateTime::currentDateTime()
+                                     .toString(QStringLiteral("[yyyy-MM-dd HH:mm:ss] "))
+                                     .toUtf8() +
+                                 line.toUtf8() + '\n');
+        });
+    }
     run_first_run_setup(platform::current());
     register_pages();
 

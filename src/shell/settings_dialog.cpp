@@ -122,6 +122,7 @@ SettingsDialog::SettingsDialog(ConfigManager &config, QString box_dir, std::func
     connect(clean, &QPushButton::clicked, this, [this] { start_manual_cleanup(); });
     lay->addLayout(tools);
     add_data_transfer_row(lay);
+    add_rollback_row(lay);
 
     lay->addStretch(1);
     auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
@@ -275,6 +276,55 @@ void SettingsDialog::add_data_transfer_row(QVBoxLayout *lay)
     connect(import_data, &QPushButton::clicked, this,
             [this] { open_import_dialog(m_box, this, [this] { take_imported_data(); }); });
     lay->addLayout(row);
+}
+
+namespace {
+std::function<RollbackOffer()> &rollback_provider()
+{
+    static std::function<RollbackOffer()> provider;
+    return provider;
+}
+} // namespace
+
+void set_rollback_offer_provider(std::function<RollbackOffer()> provider)
+{
+    rollback_provider() = std::move(provider);
+}
+
+void SettingsDialog::add_rollback_row(QVBoxLayout *lay)
+{
+    if (!rollback_provider())
+        return;
+    const RollbackOffer offer = rollback_provider()();
+    if (offer.description.isEmpty() || !offer.start)
+        return;
+    lay->addWidget(section(QStringLiteral("程序版本："), this));
+    auto *row = new QHBoxLayout;
+    auto *button = new QPushButton(QStringLiteral("回退到上一版本"), this);
+    button->setObjectName(QStringLiteral("RollbackButton"));
+    button->setCursor(Qt::PointingHandCursor);
+    auto *label = new QLabel(offer.description, this);
+    label->setWordWrap(true);
+    row->addWidget(button);
+    row->addWidget(label, 1);
+    lay->addLayout(row);
+    connect(button, &QPushButton::clicked, this, [this, offer] {
+        auto *ask = new QMessageBox(QMessageBox::Question, QStringLiteral("回退到上一版本"),
+                                    offer.description + QStringLiteral("\n\n程序将退出并在回退后重新启动。确定吗？"),
+                                    QMessageBox::Ok | QMessageBox::Cancel, this);
+        ask->setObjectName(QStringLiteral("RollbackQuestion"));
+        ask->setAttribute(Qt::WA_DeleteOnClose);
+        connect(ask, &QMessageBox::accepted, this, [this, offer] {
+            const QString error = offer.start();
+            if (error.isEmpty())
+                return;
+            auto *box = new QMessageBox(QMessageBox::Warning, QStringLiteral("回退到上一版本"),
+                                        QStringLiteral("无法回退：") + error, QMessageBox::Ok, this);
+            box->setAttribute(Qt::WA_DeleteOnClose);
+            box->open();
+        });
+        ask->open();
+    });
 }
 
 } // namespace vexlo

@@ -5,6 +5,8 @@
 #include <QDialog>
 #include <QPointer>
 
+#include <functional>
+
 class QCheckBox;
 class QComboBox;
 class QSpinBox;
@@ -16,6 +18,16 @@ namespace vexlo {
 
 class ConfigManager;
 class ThemeChooser;
+
+// Going back to the version before the last self-update: the row's description (empty: there is
+// nothing to go back to) and what the button starts (an error text, or empty when the program is
+// about to quit for it). The updater provides it; the settings only show it.
+struct RollbackOffer
+{
+    QString description;
+    std::function<QString()> start;
+};
+void set_rollback_offer_provider(std::function<RollbackOffer()> provider);
 
 class SettingsDialog : public QDialog
 {
@@ -59,6 +71,8 @@ Q_SIGNALS:
 private:
     // The "数据迁移" row: export of all data and import (see transfer/transfer_dialogs.h).
     void add_data_transfer_row(QVBoxLayout *lay);
+    // "回退到上一版本" while the last update's backup exists.
+    void add_rollback_row(QVBoxLayout *lay);
     // Sets every control from the configuration store.
     void load_fields();
 

@@ -23,17 +23,16 @@ const QStringList USER_DATA_DIRS = {
     QStringLiteral("用户图库"), QStringLiteral("resources/defaults"), QStringLiteral("icons"),
 };
 
-namespace {
-
-// Whether the relative path lies in one of the user data folders (which may have two parts).
-bool in_user_data(const QString &rel)
+bool is_user_data_path(const QString &rel, Qt::CaseSensitivity cs)
 {
     for (const QString &d : USER_DATA_DIRS) {
-        if (rel == d || rel.startsWith(d + QLatin1Char('/')))
+        if (rel.compare(d, cs) == 0 || rel.startsWith(d + QLatin1Char('/'), cs))
             return true;
     }
     return false;
 }
+
+namespace {
 
 bool inside(const QString &root, const QString &path)
 {
@@ -97,7 +96,7 @@ QList<FileChange> collect_changes(const QString &extract_dir, const QString &pro
     while (it.hasNext()) {
         const QString path = it.next();
         const QString rel = root.relativeFilePath(path);
-        if (in_user_data(rel))
+        if (is_user_data_path(rel))
             continue;
         FileChange c;
         c.path = rel;

@@ -18,6 +18,15 @@ namespace vexlo {
 
 // Folders that an update never brings: the user's data.
 extern const QStringList USER_DATA_DIRS;
+// How the system compares file names: Windows ignores case, so "Config/settings.json" is the
+// user's configuration there.
+#ifdef Q_OS_WIN
+constexpr Qt::CaseSensitivity FILE_NAME_CASE = Qt::CaseInsensitive;
+#else
+constexpr Qt::CaseSensitivity FILE_NAME_CASE = Qt::CaseSensitive;
+#endif
+// Whether a relative path ("/" separators) lies in one of them.
+bool is_user_data_path(const QString &rel, Qt::CaseSensitivity cs = FILE_NAME_CASE);
 
 struct FileChange
 {

@@ -462,10 +462,10 @@ void TestUpdateFlow::skip_this_version_is_stored()
 void TestUpdateFlow::helper_copy_restores_on_failure_data()
 {
     // Copy order: a.txt (replaces), b.txt (new), c.txt (replaces), d.txt (replaces), sub/new/e.txt (new
-    // in a new folder).
+    // in a new folder). A failure at any of them leaves the old files.
     QTest::addColumn<QString>("failing");
     QTest::addColumn<int>("position");
-    QTest::newRow("third file: the first two are restored") << "c.txt" << 3;
+    QTest::newRow("third file") << "c.txt" << 3;
     QTest::newRow("first file") << "a.txt" << 1;
     QTest::newRow("last file, in a new folder") << "sub/new/e.txt" << 5;
 }
@@ -482,12 +482,13 @@ void TestUpdateFlow::helper_copy_restores_on_failure()
     write_file(target.path() + "/keep.txt", "untouched");
     QStringList log;
     int calls = 0;
-    const ApplyOutcome o = apply_update_files(
-        source.path(), target.path(), work.path() + "/backup", [&log](const QString &l) { log << l; },
-        [&](const QString &rel) {
-            ++calls;
-            return rel == failing ? QStringLiteral("磁盘已满（测试）") : QString();
-        });
+    ApplyOptions options;
+    options.log = [&log](const QString &l) { log << l; };
+    options.fault = [&](const QString &rel) {
+        ++calls;
+        return rel == failing ? QStringLiteral("磁盘已满（测试）") : QString();
+    };
+    const ApplyOutcome o = apply_update_files(source.path(), target.path(), work.path() + "/backup", options);
     QVERIFY(!o.ok);
     QVERIFY(o.error.contains(failing));
     QCOMPARE(calls, position);
@@ -497,7 +498,11 @@ void TestUpdateFlow::helper_copy_restores_on_failure()
     QVERIFY(!QFileInfo::exists(target.path() + "/sub"));   // and the folders made for them
     QCOMPARE(read_file(target.path() + "/keep.txt"), QByteArray("untouched"));
     QCOMPARE(QDir(target.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size(), 4);
-    QVERIFY(log.join('\n').contains("已从备份恢复原文件"));
+    // The new copies are written beside their targets before any is renamed: a failed copy leaves
+    // the program folder as it was, and neither the journal nor a backup stays behind.
+    QVERIFY(log.join('\n').contains("程序文件未改动"));
+    QVERIFY(!QFileInfo::exists(update_journal_path(work.path())));
+    QVERIFY(!QFileInfo::exists(work.path() + "/backup"));
 }
 
 void TestUpdateFlow::helper_copy_keeps_user_data_and_exec_bit()
@@ -518,7 +523,7 @@ void TestUpdateFlow::helper_copy_keeps_user_data_and_exec_bit()
     QCOMPARE(read_file(target.path() + "/lib/deep/libx.so"), QByteArray("new lib"));
     QCOMPARE(read_file(target.path() + "/config/settings.json"), QByteArray("{\"mine\": true}"));
     QVERIFY(!QFileInfo::exists(target.path() + "/用户图标"));
-    QCOMPARE(read_file(work.path() + "/backup/vexlo"), QByteArray("old"));
+    QCOMPARE(read_file(work.path() + "/backup/files/vexlo"), QByteArray("old"));
 }
 
 void TestUpdateFlow::wait_for_process_end_waits()
