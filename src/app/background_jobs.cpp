@@ -20,12 +20,12 @@
 #include "update/apply_helper.h"
 #include "update/updater.h"
 
-#include <QTimer>
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QFileInfo>
 #include <QHash>
 #include <QJsonObject>
+#include <QTimer>
 #include <memory>
 
 namespace vexlo {

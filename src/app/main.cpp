@@ -22,8 +22,8 @@
 
 #include <QDateTime>
 #include <QDir>
-#include <QFile>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QMessageBox>
 #include <QStackedWidget>
 #include <QTimer>
@@ -108,10 +108,9 @@ int main(int argc, char **argv)
         QFile update_log(update_log_path(box));
         recover_interrupted_update(box, [&update_log](const QString &line) {
             if (update_log.isOpen() || update_log.open(QIODevice::WriteOnly | QIODevice::Append))
-                update_log.write(QDateTime::currentDateTime()
-                                     .toString(QStringLiteral("[yyyy-MM-dd HH:mm:ss] "))
-                                     .toUtf8() +
-                                 line.toUtf8() + '\n');
+                update_log.write(
+                    QDateTime::currentDateTime().toString(QStringLiteral("[yyyy-MM-dd HH:mm:ss] ")).toUtf8() +
+                    line.toUtf8() + '\n');
         });
     }
     run_first_run_setup(platform::current());

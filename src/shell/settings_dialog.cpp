@@ -309,9 +309,10 @@ void SettingsDialog::add_rollback_row(QVBoxLayout *lay)
     row->addWidget(label, 1);
     lay->addLayout(row);
     connect(button, &QPushButton::clicked, this, [this, offer] {
-        auto *ask = new QMessageBox(QMessageBox::Question, QStringLiteral("回退到上一版本"),
-                                    offer.description + QStringLiteral("\n\n程序将退出并在回退后重新启动。确定吗？"),
-                                    QMessageBox::Ok | QMessageBox::Cancel, this);
+        auto *ask =
+            new QMessageBox(QMessageBox::Question, QStringLiteral("回退到上一版本"),
+                            offer.description + QStringLiteral("\n\n程序将退出并在回退后重新启动。确定吗？"),
+                            QMessageBox::Ok | QMessageBox::Cancel, this);
         ask->setObjectName(QStringLiteral("RollbackQuestion"));
         ask->setAttribute(Qt::WA_DeleteOnClose);
         connect(ask, &QMessageBox::accepted, this, [this, offer] {
