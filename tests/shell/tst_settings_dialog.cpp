@@ -56,6 +56,8 @@ private Q_SLOTS:
     void cancel_stores_nothing();
     void ok_after_import_stores_the_imported_values();
     void monitor_switch_enables_its_controls();
+    void rollback_row_data();
+    void rollback_row();
     void manual_cleanup_dialogs();
     void progress_report_dialog_fills_in_background();
 };
@@ -105,7 +107,8 @@ void TestSettingsDialog::cleanup_question_lists_fifteen()
 {
     QList<CacheFile> files;
     for (int i = 0; i < 20; ++i)
-        files << CacheFile{"/x", QString("f%1.%2").arg(i).arg(i % 2 ? "mp4" : "jpg"), 2048LL * (20 - i), i % 2 == 1};
+        files << CacheFile{"/x", QString("f%1.%2").arg(i).arg(i % 2 ? "mp4" : "jpg"), 2048LL * (20 - i),
+                           i % 2 == 1};
     const QStringList lines = cleanup_question(files).split('\n');
     QCOMPARE(lines.at(0), QString("共 20 个缓存文件，合计 0 MB"));
     QCOMPARE(lines.at(1), QString("其中视频文件 10 个，合计 0 MB"));
@@ -140,7 +143,8 @@ void TestSettingsDialog::clearable_files_and_deletion()
     QCOMPARE(cleanup_report(rest), QString("已清理 1 个文件，释放 0 MB。"));
     QVERIFY(QFile::exists(box.path() + "/用户视频/视频区缓存/zone.mp4"));
     // A file that vanished meanwhile is skipped.
-    QCOMPARE(delete_cache_files({CacheFile{box.path() + "/gone.mp4", "gone.mp4", 10, true}}, false).deleted, 0);
+    QCOMPARE(delete_cache_files({CacheFile{box.path() + "/gone.mp4", "gone.mp4", 10, true}}, false).deleted,
+             0);
 }
 
 void TestSettingsDialog::controls_start_from_stored_values()
@@ -185,7 +189,7 @@ void TestSettingsDialog::ok_stores_everything_in_order()
     QCOMPARE(s.value("click_mode").toString(), QString("single"));
     QCOMPARE(s.value("autostart").toBool(), true);
     QCOMPARE(s.value("cache_threshold_mb").toInt(), 50); // clamped value is stored back
-    QCOMPARE(s.value("cache_notify").toBool(), true);   // disabled controls keep their stored value
+    QCOMPARE(s.value("cache_notify").toBool(), true);    // disabled controls keep their stored value
     QCOMPARE(s.value("cache_monitor_enabled").toBool(), false);
     QVERIFY(!theme_before.isEmpty());
     QCOMPARE(s.value("theme").toString(), theme_before); // OK keeps the current theme
@@ -274,7 +278,8 @@ void TestSettingsDialog::monitor_switch_enables_its_controls()
     QVERIFY(!dlg.notify_box()->isEnabled());
     QVERIFY(!dlg.autoclean_box()->isEnabled());
     dlg.monitor_box()->setChecked(true);
-    QVERIFY(dlg.threshold_box()->isEnabled() && dlg.notify_box()->isEnabled() && dlg.autoclean_box()->isEnabled());
+    QVERIFY(dlg.threshold_box()->isEnabled() && dlg.notify_box()->isEnabled() &&
+            dlg.autoclean_box()->isEnabled());
     dlg.monitor_box()->setChecked(false);
     QVERIFY(!dlg.autoclean_box()->isEnabled());
 }
@@ -302,11 +307,11 @@ void TestSettingsDialog::manual_cleanup_dialogs()
     QVERIFY(QFile::exists(box.path() + "/用户图标/game_center_cache/c.png"));
     QMessageBox *report = nullptr;
     QTRY_VERIFY((report = [&]() -> QMessageBox * {
-                     for (QMessageBox *m : dlg.findChildren<QMessageBox *>())
-                         if (m->text().startsWith("已清理"))
-                             return m;
-                     return nullptr;
-                 }()));
+        for (QMessageBox *m : dlg.findChildren<QMessageBox *>())
+            if (m->text().startsWith("已清理"))
+                return m;
+        return nullptr;
+    }()));
     QCOMPARE(report->text(), QString("已清理 1 个文件，释放 0 MB。"));
 }
 
@@ -323,6 +328,58 @@ void TestSettingsDialog::progress_report_dialog_fills_in_background()
     QVERIFY(text->toPlainText().contains("  当前: clip"));
     set_queue_status_providers({}, {});
     report->close();
+}
+
+void TestSettingsDialog::rollback_row_data()
+{
+    QTest::addColumn<QString>("description");
+    QTest::addColumn<QString>("start_error");
+    QTest::addColumn<bool>("accept");
+    QTest::newRow("nothing kept: no row") << ""
+                                          << "" << true;
+    QTest::newRow("confirmed: the roll-back starts") << "当前 v2.0，可回退到更新前的 v1.0"
+                                                     << "" << true;
+    QTest::newRow("cancelled: nothing starts") << "当前 v2.0，可回退到更新前的 v1.0"
+                                               << "" << false;
+    QTest::newRow("refused: the reason is shown") << "当前 v2.0，可回退到更新前的 v1.0"
+                                                  << "程序目录不可写" << true;
+}
+
+// "回退到上一版本" shows while the updater offers a previous version, asks first, and says why when
+// the roll-back cannot start.
+void TestSettingsDialog::rollback_row()
+{
+    QFETCH(QString, description);
+    QFETCH(QString, start_error);
+    QFETCH(bool, accept);
+    TestBox box;
+    int starts = 0;
+    set_rollback_offer_provider([&] {
+        RollbackOffer offer;
+        offer.description = description;
+        offer.start = [&] {
+            ++starts;
+            return start_error;
+        };
+        return offer;
+    });
+    SettingsDialog dlg(ConfigManager::instance(), box.path(), [] {});
+    set_rollback_offer_provider(nullptr);
+    auto *button = dlg.findChild<QPushButton *>("RollbackButton");
+    QCOMPARE(button != nullptr, !description.isEmpty());
+    if (!button)
+        return;
+    button->click();
+    auto *ask = dlg.findChild<QMessageBox *>("RollbackQuestion");
+    QVERIFY(ask);
+    QVERIFY(ask->text().contains(description));
+    QCOMPARE(starts, 0);
+    ask->button(accept ? QMessageBox::Ok : QMessageBox::Cancel)->click();
+    QCOMPARE(starts, accept ? 1 : 0);
+    bool warned = false;
+    for (QMessageBox *m : dlg.findChildren<QMessageBox *>())
+        warned = warned || (m->isVisible() && m->text() == "无法回退：" + start_error);
+    QCOMPARE(warned, !start_error.isEmpty());
 }
 
 QTEST_MAIN(TestSettingsDialog)
