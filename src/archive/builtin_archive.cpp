@@ -668,6 +668,7 @@ ExtractResult extract_builtin(const QString &archive_path, const QString &target
             writer = std::make_unique<LibarchiveWriter>(root);
 
         const qint64 file_size = QFileInfo(archive_path).size();
+        qint64 written = 0; // data bytes of all entries, against options.max_total_bytes
         bool retry_as_gbk = false;
         // Progress counts entries when the archive says how many it holds (ZIP); otherwise (TAR,
         // whose entries are only known at its end) it counts thousandths of the file read.
@@ -757,6 +758,12 @@ ExtractResult extract_builtin(const QString &archive_path, const QString &target
                             if (dr < ARCHIVE_WARN) {
                                 res.error = entry_name + QStringLiteral("：") +
                                             archive_error(in.get(), QStringLiteral("读取数据失败"));
+                                return false;
+                            }
+                            written += qint64(size);
+                            if (options.max_total_bytes >= 0 && written > options.max_total_bytes) {
+                                res.error =
+                                    entry_name + QStringLiteral("：解压出的数据超过了压缩包声明的大小");
                                 return false;
                             }
                             if (!writer->data(buf, size, offset, &error)) {
@@ -908,6 +915,10 @@ struct ZipJob
     bool executable = false;
     qint64 size = 0;
     qint64 mtime = 0;
+    bool link = false;
+    QString link_target;
+    // Entries of an explicit list are opened without following a link and only as regular files.
+    bool strict_open = false;
 };
 
 // Walks the sources once and lists what is stored, in archive order (folders sorted by name).
@@ -942,15 +953,15 @@ private:
         if (fi.absoluteFilePath() == m_output)
             return;
         jobs.append(ZipJob{fi.absoluteFilePath(), name, false, fi.isExecutable(), fi.size(),
-                           fi.lastModified().toSecsSinceEpoch()});
+                           fi.lastModified().toSecsSinceEpoch(), false, QString(), false});
         ++files;
         bytes += fi.size();
     }
 
     bool add_folder(const QFileInfo &dir, const QString &name)
     {
-        jobs.append(
-            ZipJob{dir.absoluteFilePath(), name, true, false, 0, dir.lastModified().toSecsSinceEpoch()});
+        jobs.append(ZipJob{dir.absoluteFilePath(), name, true, false, 0,
+                           dir.lastModified().toSecsSinceEpoch(), false, QString(), false});
         const QFileInfoList list =
             QDir(dir.absoluteFilePath())
                 .entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
@@ -1006,21 +1017,17 @@ void keep_freed_memory_for_reuse()
 
 } // namespace
 
-ZipWriteResult write_zip(const QString &output, const QStringList &sources, const ZipWriteOptions &options)
+namespace {
+
+ZipWriteResult write_zip_jobs(const QString &output, const QVector<ZipJob> &jobs, int total_files,
+                              qint64 total_bytes, const ZipWriteOptions &options)
 {
-    Utf8LocaleScope locale_scope;
-    keep_freed_memory_for_reuse();
     ZipWriteResult res;
     auto cancelled = [&] {
         res.cancelled = true;
         res.error = CANCELLED_TEXT;
         return res;
     };
-    ZipPlanner plan(options, output);
-    for (const QString &src : sources)
-        if (!plan.add_source(src))
-            return cancelled();
-
     const QFileInfo out_info(output);
     QDir().mkpath(out_info.absolutePath());
     QSaveFile file(out_info.absoluteFilePath());
@@ -1050,7 +1057,7 @@ ZipWriteResult write_zip(const QString &output, const QStringList &sources, cons
         file.cancelWriting();
         return res;
     };
-    for (const ZipJob &job : qAsConst(plan.jobs)) {
+    for (const ZipJob &job : jobs) {
         if (options.cancel && options.cancel->load()) {
             file.cancelWriting();
             return cancelled();
@@ -1065,9 +1072,23 @@ ZipWriteResult write_zip(const QString &output, const QStringList &sources, cons
                 return stop(archive_error(a.get(), QStringLiteral("写入失败")));
             continue;
         }
-        QFile f(job.path);
-        if (!f.open(QIODevice::ReadOnly))
-            continue; // unreadable files are left out
+        if (job.link) {
+            archive_entry_set_pathname_utf8(e.get(), job.name.toUtf8().constData());
+            archive_entry_set_filetype(e.get(), AE_IFLNK);
+            archive_entry_set_perm(e.get(), 0777);
+            archive_entry_set_symlink_utf8(e.get(), job.link_target.toUtf8().constData());
+            archive_entry_set_mtime(e.get(), job.mtime, 0);
+            if (archive_write_header(a.get(), e.get()) < ARCHIVE_WARN)
+                return stop(archive_error(a.get(), QStringLiteral("写入失败")));
+            continue;
+        }
+        QFile f;
+        const bool opened = job.strict_open ? open_regular_file(&f, job.path)
+                                            : (f.setFileName(job.path), f.open(QIODevice::ReadOnly));
+        if (!opened) {
+            res.unreadable << job.path; // left out, and said so
+            continue;
+        }
         const qint64 size = f.size();
         archive_entry_set_pathname_utf8(e.get(), job.name.toUtf8().constData());
         archive_entry_set_filetype(e.get(), AE_IFREG);
@@ -1101,7 +1122,7 @@ ZipWriteResult write_zip(const QString &output, const QStringList &sources, cons
         }
         ++res.files;
         if (options.progress)
-            options.progress(res.files, plan.files, bytes_read, plan.bytes);
+            options.progress(res.files, total_files, bytes_read, total_bytes);
     }
     if (archive_write_close(a.get()) != ARCHIVE_OK)
         return stop(archive_error(a.get(), QStringLiteral("无法写入压缩包")));
@@ -1112,6 +1133,82 @@ ZipWriteResult write_zip(const QString &output, const QStringList &sources, cons
     res.size = QFileInfo(out_info.absoluteFilePath()).size();
     res.ok = true;
     return res;
+}
+
+} // namespace
+
+bool open_regular_file(QFile *file, const QString &path)
+{
+#ifdef Q_OS_UNIX
+    // O_NONBLOCK: a FIFO put in the file's place would otherwise block the open until a writer comes.
+    const int fd =
+        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return false;
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags != -1)
+        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    if (!file->open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return false;
+    }
+    return true;
+#else
+    if (QFileInfo(path).isSymbolicLink() || !QFileInfo(path).isFile())
+        return false;
+    file->setFileName(path);
+    return file->open(QIODevice::ReadOnly);
+#endif
+}
+
+ZipWriteResult write_zip(const QString &output, const QStringList &sources, const ZipWriteOptions &options)
+{
+    Utf8LocaleScope locale_scope;
+    keep_freed_memory_for_reuse();
+    ZipPlanner plan(options, output);
+    for (const QString &src : sources) {
+        if (!plan.add_source(src)) {
+            ZipWriteResult res;
+            res.cancelled = true;
+            res.error = CANCELLED_TEXT;
+            return res;
+        }
+    }
+    return write_zip_jobs(output, plan.jobs, plan.files, plan.bytes, options);
+}
+
+ZipWriteResult write_zip_entries(const QString &output, const QList<ZipListEntry> &entries,
+                                 const ZipWriteOptions &options)
+{
+    Utf8LocaleScope locale_scope;
+    keep_freed_memory_for_reuse();
+    QVector<ZipJob> jobs;
+    jobs.reserve(entries.size());
+    int files = 0;
+    qint64 bytes = 0;
+    for (const ZipListEntry &en : entries) {
+        ZipJob job;
+        job.path = en.path;
+        job.name = en.name;
+        job.dir = en.kind == ZipListEntry::Folder;
+        job.link = en.kind == ZipListEntry::Link;
+        job.link_target = en.link_target;
+        job.executable = en.executable;
+        job.size = en.size;
+        job.mtime = en.mtime;
+        job.strict_open = true;
+        if (en.kind == ZipListEntry::File) {
+            ++files;
+            bytes += en.size;
+        }
+        jobs.append(job);
+    }
+    return write_zip_jobs(output, jobs, files, bytes, options);
 }
 
 } // namespace vexlo

@@ -5,6 +5,7 @@
 
 #include "entry_paths.h"
 
+#include <QFile>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -20,6 +21,10 @@ struct ExtractOptions
     // Called after each entry. For a ZIP `done` and `total` count entries; for a TAR, whose number
     // of entries is known only at its end, they are thousandths of the archive file read (of 1000).
     std::function<void(int done, int total)> progress;
+    // When not negative, the run stops with an error (leaving nothing) as soon as the data written
+    // would pass this many bytes: the caller checked what the archive declares against the disk,
+    // and entries that inflate past their declared size must not fill it anyway.
+    qint64 max_total_bytes = -1;
 };
 
 struct ExtractResult
@@ -69,6 +74,7 @@ struct ZipWriteResult
     qint64 size = 0; // size of the archive written
     int files = 0;   // files stored
     QString error;
+    QStringList unreadable; // files left out because they could not be opened (absolute paths)
 };
 
 // Writes a deflate ZIP archive of `sources` to `output`, atomically: the file appears only when it
@@ -77,5 +83,29 @@ struct ZipWriteResult
 // itself are left out.
 ZipWriteResult write_zip(const QString &output, const QStringList &sources,
                          const ZipWriteOptions &options = ZipWriteOptions());
+
+// One entry of an explicit list: the caller has walked the sources itself.
+struct ZipListEntry
+{
+    enum Kind { File, Folder, Link };
+    Kind kind = File;
+    QString path;        // on disk, absolute (File: read from here)
+    QString name;        // inside the archive, "/"-separated
+    QString link_target; // Link: the link's text, stored as it is
+    bool executable = false;
+    qint64 size = 0;
+    qint64 mtime = 0; // seconds since the epoch
+};
+
+// Writes exactly `entries`, in order, atomically as write_zip does. Files are opened as regular
+// files only and never through a link (a FIFO or link put in a file's place is not followed); a file
+// that cannot be opened is left out and listed in `unreadable`. Excluded extensions and folders of
+// `options` do not apply: the list is what is stored.
+ZipWriteResult write_zip_entries(const QString &output, const QList<ZipListEntry> &entries,
+                                 const ZipWriteOptions &options = ZipWriteOptions());
+
+// Opens `path` for reading only if it is a regular file, without following a link and without
+// blocking on a FIFO.
+bool open_regular_file(QFile *file, const QString &path);
 
 } // namespace vexlo

@@ -163,7 +163,23 @@ QString BackupController::last_success_text() const
         m_record->settings.value(QStringLiteral("last_success")).toString(), Qt::ISODate);
     if (!t.isValid())
         return QStringLiteral("上次备份：--");
-    return QStringLiteral("上次备份：") + t.toLocalTime().toString(QStringLiteral("MM-dd HH:mm:ss"));
+    QString text = QStringLiteral("上次备份：") + t.toLocalTime().toString(QStringLiteral("MM-dd HH:mm:ss"));
+    if (last_skipped_count() > 0)
+        text += QStringLiteral("（不完整，跳过 %1 项）").arg(last_skipped_count());
+    return text;
+}
+
+int BackupController::last_skipped_count() const
+{
+    return m_record->settings.value(QStringLiteral("last_skipped_count")).toInt(0);
+}
+
+QStringList BackupController::last_skipped() const
+{
+    QStringList out;
+    for (const QJsonValue &v : m_record->settings.value(QStringLiteral("last_skipped")).toArray())
+        out << QDir::toNativeSeparators(v.toString());
+    return out;
 }
 
 void BackupController::log(const QString &text)
@@ -184,9 +200,13 @@ void BackupController::rescan()
 {
     const QList<BackupFile> files = list_backups(settings().out_dir);
     m_count = int(files.size());
+    m_incomplete = 0;
     m_bytes = 0;
-    for (const BackupFile &f : files)
+    for (const BackupFile &f : files) {
         m_bytes += f.size;
+        if (!f.complete)
+            ++m_incomplete;
+    }
     Q_EMIT changed();
 }
 
@@ -331,6 +351,8 @@ void BackupController::after_backup(const BackupResult &res, const RetentionOutc
 {
     for (const QString &line : res.log)
         log(line);
+    if (res.ok && res.incomplete)
+        log(skipped_summary(res.skipped));
     if (!res.ok) {
         if (!res.error.isEmpty())
             log(QStringLiteral("❌ ") + res.error);
@@ -346,10 +368,22 @@ void BackupController::after_backup(const BackupResult &res, const RetentionOutc
         log(QStringLiteral("⚠ 本次备份 %1 MB 已超过容量限制 %2 MB，已保留")
                 .arg(mb(res.size))
                 .arg(m_run_settings.cap_mb));
+    // What the last backup missed stays with the record, so the status still says so after a restart.
+    QJsonArray missed;
+    for (int i = 0; i < res.skipped.size() && i < 20; ++i)
+        missed.append(res.skipped.at(i).path);
+    store(QStringLiteral("last_skipped"), missed);
+    store(QStringLiteral("last_skipped_count"), int(res.skipped.size()));
     store(QStringLiteral("last_success"), m_schedule.now().toUTC().toString(Qt::ISODate));
-    log(QStringLiteral("✅ 完成 (%1MB)").arg(mb(res.size)));
+    if (res.incomplete)
+        log(QStringLiteral("⚠ 完成，但备份不完整 (%1MB)：%2 项未能备份，已保存为 %3")
+                .arg(mb(res.size))
+                .arg(res.skipped.size())
+                .arg(QFileInfo(res.archive).fileName()));
+    else
+        log(QStringLiteral("✅ 完成 (%1MB)").arg(mb(res.size)));
     rescan();
-    end_backup(Done);
+    end_backup(res.incomplete ? Incomplete : Done);
 }
 
 void BackupController::end_backup(Outcome outcome)
@@ -693,7 +727,18 @@ void AutoBackupWidget::refresh()
     const QString dot = running ? QStringLiteral("color: #4CAF50; font-size: 18px;")
                                 : QStringLiteral("color: #ccc; font-size: 18px;");
     const QString status = running ? QStringLiteral("运行中") : QStringLiteral("已停止");
-    const QString count = QStringLiteral("备份总数：%1 份").arg(m_ctl->backup_count());
+    QString count = QStringLiteral("备份总数：%1 份").arg(m_ctl->backup_count());
+    if (m_ctl->incomplete_count() > 0)
+        count += QStringLiteral("（其中 %1 份不完整）").arg(m_ctl->incomplete_count());
+    const QString last_style =
+        m_ctl->last_skipped_count() > 0 ? QStringLiteral("color: #E65100;") : QString();
+    QString last_tip;
+    if (m_ctl->last_skipped_count() > 0) {
+        last_tip = QStringLiteral("未能备份：\n") + m_ctl->last_skipped().join(QLatin1Char('\n'));
+        if (m_ctl->last_skipped_count() > m_ctl->last_skipped().size())
+            last_tip += QStringLiteral("\n…还有 %1 个")
+                            .arg(m_ctl->last_skipped_count() - m_ctl->last_skipped().size());
+    }
     const QString size = QStringLiteral("占用空间：%1 MB").arg(mb(m_ctl->backup_bytes()));
     if (m_compact_dot) {
         m_compact_dot->setStyleSheet(dot);
@@ -702,7 +747,14 @@ void AutoBackupWidget::refresh()
                                       : QStringLiteral("已停止"));
         m_compact_last->setText(
             m_ctl->last_success_text().replace(QStringLiteral("上次备份："), QStringLiteral("上次：")));
-        m_compact_count->setText(QStringLiteral("共 %1 份").arg(m_ctl->backup_count()));
+        m_compact_last->setToolTip(last_tip);
+        m_compact_last->setStyleSheet(m_ctl->last_skipped_count() > 0
+                                          ? QStringLiteral("color: #E65100; font-size: 11px;")
+                                          : QStringLiteral("color: #999; font-size: 11px;"));
+        QString compact_count = QStringLiteral("共 %1 份").arg(m_ctl->backup_count());
+        if (m_ctl->incomplete_count() > 0)
+            compact_count += QStringLiteral("（%1 份不完整）").arg(m_ctl->incomplete_count());
+        m_compact_count->setText(compact_count);
         m_compact_size->setText(mb(m_ctl->backup_bytes()) + QStringLiteral(" MB"));
     }
     if (m_toggle) {
@@ -710,6 +762,8 @@ void AutoBackupWidget::refresh()
         m_status->setText(status);
         m_status->setStyleSheet(running ? QString() : QStringLiteral("color: #999;"));
         m_last->setText(m_ctl->last_success_text());
+        m_last->setStyleSheet(last_style);
+        m_last->setToolTip(last_tip);
         m_count->setText(count);
         m_size->setText(size);
         m_toggle->setText(running ? QStringLiteral("⏸ 停止自动备份")

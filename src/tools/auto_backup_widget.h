@@ -31,7 +31,8 @@ class BackupController : public QObject
 {
     Q_OBJECT
 public:
-    enum Outcome { Done, Failed, NotRun };
+    // Incomplete: an archive was written, but it misses files (listed in the log).
+    enum Outcome { Done, Failed, NotRun, Incomplete };
 
     // The controller of a record; made on first use, gone when the last view lets go.
     static std::shared_ptr<BackupController> for_record(const WidgetRecordPtr &record);
@@ -47,8 +48,15 @@ public:
     bool busy() const { return m_busy; }
     const BackupSchedule &schedule() const { return m_schedule; }
     QStringList log_lines() const { return m_log; }
-    QString last_success_text() const; // "上次备份：MM-DD HH:MM:SS" or "上次备份：--"
+    // "上次备份：MM-DD HH:MM:SS" (with "（不完整，跳过 N 项）" when that backup missed files) or
+    // "上次备份：--".
+    QString last_success_text() const;
+    // Files the last backup missed (0: it was complete).
+    int last_skipped_count() const;
+    // The first of those files (at most 20).
+    QStringList last_skipped() const;
     int backup_count() const { return m_count; }
+    int incomplete_count() const { return m_incomplete; }
     qint64 backup_bytes() const { return m_bytes; }
 
     // "▶ 开始自动备份": a first backup with the size question, then the schedule.
@@ -92,6 +100,7 @@ private:
     QPointer<QMessageBox> m_question;
     BackupSettings m_run_settings;
     int m_count = 0;
+    int m_incomplete = 0;
     qint64 m_bytes = 0;
     std::shared_ptr<std::atomic_bool> m_cancel;
     QFutureWatcher<SizeEstimate> m_estimate_watch;
@@ -111,6 +120,8 @@ public:
 
     void copy_state_to(BaseContentWidget *target, bool fullscreen) override;
     void copy_state_from(BaseContentWidget *source) override;
+    // A backup is being made (the schedule alone is picked up again by a rebuilt widget).
+    bool is_busy() const override { return m_ctl && m_ctl->busy(); }
 
     bool full_view() const { return m_full; }
     void set_full_view(bool full);
@@ -121,6 +132,8 @@ public:
     QPushButton *now_button() const { return m_now; }
     QTextEdit *log_view() const { return m_log; }
     QLabel *status_label() const { return m_full ? m_status : m_compact_status; }
+    QLabel *last_label() const { return m_full ? m_last : m_compact_last; }
+    QLabel *count_label() const { return m_full ? m_count : m_compact_count; }
 
 protected:
     void init_ui() override;

@@ -1,4 +1,5 @@
-// Scheduled backup: archivers, estimate, one run, retention and the wall-clock schedule.
+// Scheduled backup: archivers, the listing, estimate, one run, retention and the wall-clock
+// schedule.
 #include "backup_runner.h"
 
 #include "archive/archiver.h"
@@ -6,12 +7,19 @@
 #include "archive/process_runner.h"
 
 #include <QDir>
-#include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QSaveFile>
+#include <QTemporaryDir>
 
 #include <algorithm>
+
+#ifdef Q_OS_UNIX
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace vexlo {
 
@@ -86,19 +94,364 @@ QStringList parse_excluded_exts(const QString &text)
     return out;
 }
 
-QString backup_file_name(const QDateTime &when, const QString &ext)
+namespace {
+
+const QString INCOMPLETE_MARK = QStringLiteral("_incomplete");
+
+const QRegularExpression &backup_name_pattern()
 {
-    return QStringLiteral("backup_") + when.toString(QStringLiteral("yyyyMMdd_HHmmss")) + ext;
+    static const QRegularExpression re(QStringLiteral("^backup_(\\d{8}_\\d{6})(_incomplete)?\\.(zip|rar)$"),
+                                       QRegularExpression::CaseInsensitiveOption);
+    return re;
+}
+
+} // namespace
+
+QString backup_file_name(const QDateTime &when, const QString &ext, bool incomplete)
+{
+    return QStringLiteral("backup_") + when.toString(QStringLiteral("yyyyMMdd_HHmmss")) +
+           (incomplete ? INCOMPLETE_MARK : QString()) + ext;
 }
 
 QDateTime backup_name_time(const QString &file_name)
 {
-    static const QRegularExpression re(QStringLiteral("^backup_(\\d{8}_\\d{6})\\.(zip|rar)$"),
-                                       QRegularExpression::CaseInsensitiveOption);
-    const QRegularExpressionMatch m = re.match(file_name);
+    const QRegularExpressionMatch m = backup_name_pattern().match(file_name);
     if (!m.hasMatch())
         return QDateTime();
     return QDateTime::fromString(m.captured(1), QStringLiteral("yyyyMMdd_HHmmss"));
+}
+
+bool backup_name_incomplete(const QString &file_name)
+{
+    const QRegularExpressionMatch m = backup_name_pattern().match(file_name);
+    return m.hasMatch() && !m.captured(2).isEmpty();
+}
+
+QString backup_skipped_list_name(const QString &archive_name)
+{
+    const int dot = archive_name.lastIndexOf(QLatin1Char('.'));
+    return (dot > 0 ? archive_name.left(dot) : archive_name) + QStringLiteral(".txt");
+}
+
+QString skipped_summary(const QList<BackupSkip> &skipped, int cap)
+{
+    QString text = QStringLiteral("⚠ 备份不完整：%1 项未能备份").arg(skipped.size());
+    const int shown = qMin<int>(cap, skipped.size());
+    for (int i = 0; i < shown; ++i) {
+        const BackupSkip &k = skipped.at(i);
+        text += QStringLiteral("\n    · ") + QDir::toNativeSeparators(k.path) + QStringLiteral("（") +
+                k.reason + QStringLiteral("）");
+    }
+    if (skipped.size() > shown)
+        text += QStringLiteral("\n    …还有 %1 个").arg(skipped.size() - shown);
+    return text;
+}
+
+// ---------------------------------------------------------------- listing
+
+namespace {
+
+enum class NodeKind { Missing, Folder, File, Link, Fifo, Socket, Device, Other };
+
+struct Node
+{
+    NodeKind kind = NodeKind::Missing;
+    qint64 size = 0;
+    qint64 mtime = 0;
+    bool executable = false;
+};
+
+// The entry itself, never what a link points to: lstat on Unix.
+Node inspect(const QString &path)
+{
+    Node n;
+#ifdef Q_OS_UNIX
+    struct stat st;
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+        return n;
+    n.size = st.st_size;
+    n.mtime = qint64(st.st_mtime);
+    n.executable = (st.st_mode & S_IXUSR) != 0;
+    if (S_ISLNK(st.st_mode))
+        n.kind = NodeKind::Link;
+    else if (S_ISDIR(st.st_mode))
+        n.kind = NodeKind::Folder;
+    else if (S_ISREG(st.st_mode))
+        n.kind = NodeKind::File;
+    else if (S_ISFIFO(st.st_mode))
+        n.kind = NodeKind::Fifo;
+    else if (S_ISSOCK(st.st_mode))
+        n.kind = NodeKind::Socket;
+    else if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode))
+        n.kind = NodeKind::Device;
+    else
+        n.kind = NodeKind::Other;
+#else
+    const QFileInfo fi(path);
+    if (fi.isSymbolicLink() || fi.isJunction())
+        n.kind = NodeKind::Link;
+    else if (!fi.exists())
+        return n;
+    else if (fi.isDir())
+        n.kind = NodeKind::Folder;
+    else if (fi.isFile())
+        n.kind = NodeKind::File;
+    else
+        n.kind = NodeKind::Other;
+    n.size = fi.size();
+    n.mtime = fi.lastModified().toSecsSinceEpoch();
+    n.executable = fi.isExecutable();
+#endif
+    return n;
+}
+
+#ifdef Q_OS_UNIX
+// The link's own text, so that a relative link stays relative in the archive.
+QString link_text(const QString &path)
+{
+    QByteArray buf(4096, Qt::Uninitialized);
+    const ssize_t n = ::readlink(QFile::encodeName(path).constData(), buf.data(), size_t(buf.size()));
+    if (n < 0 || n >= buf.size())
+        return QString();
+    return QFile::decodeName(buf.left(int(n)));
+}
+#endif
+
+QString skip_reason(NodeKind kind)
+{
+    switch (kind) {
+    case NodeKind::Fifo:
+        return QStringLiteral("命名管道，已跳过");
+    case NodeKind::Socket:
+        return QStringLiteral("套接字，已跳过");
+    case NodeKind::Device:
+        return QStringLiteral("设备文件，已跳过");
+    case NodeKind::Link:
+        return QStringLiteral("链接，未跟随，已跳过");
+    default:
+        return QStringLiteral("特殊文件，已跳过");
+    }
+}
+
+// A line break in a name cannot be handed over in a list file.
+bool name_listable(const QString &name)
+{
+    return !name.contains(QLatin1Char('\n')) && !name.contains(QLatin1Char('\r'));
+}
+
+class SourceWalker
+{
+public:
+    SourceWalker(const BackupListOptions &options, BackupListing *out) : m_opt(options), m_out(out)
+    {
+        if (!options.out_dir.isEmpty())
+            m_out_dir = clean_abs(options.out_dir);
+    }
+
+    // False when cancelled.
+    bool walk(const QString &dir, const QString &rel, BackupGroup &group)
+    {
+        const QStringList names = QDir(dir).entryList(
+            QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Name);
+        for (const QString &name : names) {
+            if (m_opt.cancel && m_opt.cancel->load())
+                return false;
+            const QString path = dir + QLatin1Char('/') + name;
+            const QString child = rel.isEmpty() ? name : rel + QLatin1Char('/') + name;
+            if (!m_out_dir.isEmpty() && path == m_out_dir)
+                continue;
+            const Node n = inspect(path);
+            if (n.kind == NodeKind::Missing)
+                continue; // gone since the folder was read
+            if (!name_listable(name)) {
+                skip(path, QStringLiteral("名称含换行符，无法备份"));
+                continue;
+            }
+            switch (n.kind) {
+            case NodeKind::Folder: {
+                if (m_opt.skip_dot_folders && name.startsWith(QLatin1Char('.')))
+                    break;
+                if (!QDir(path).isReadable()) {
+                    // Its content would silently be missing.
+                    skip(path, QStringLiteral("无法读取的文件夹"));
+                    break;
+                }
+                BackupItem item;
+                item.kind = BackupItem::Folder;
+                item.rel = child;
+                item.mtime = n.mtime;
+                item.empty_folder =
+                    QDir(path)
+                        .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System)
+                        .isEmpty();
+                add(group, item);
+                if (!walk(path, child, group))
+                    return false;
+                break;
+            }
+            case NodeKind::File:
+                if (ext_excluded(name, m_opt.excluded_exts))
+                    break;
+                add_file(group, path, child, n);
+                break;
+            case NodeKind::Link: {
+#ifdef Q_OS_UNIX
+                BackupItem item;
+                item.kind = BackupItem::Link;
+                item.rel = child;
+                item.link_target = link_text(path);
+                item.mtime = n.mtime;
+                if (item.link_target.isEmpty())
+                    skip(path, QStringLiteral("无法读取链接"));
+                else
+                    add(group, item);
+#else
+                skip(path, skip_reason(n.kind));
+#endif
+                break;
+            }
+            default:
+                skip(path, skip_reason(n.kind));
+                break;
+            }
+        }
+        return true;
+    }
+
+    void add_file(BackupGroup &group, const QString &path, const QString &rel, const Node &n)
+    {
+        if (m_opt.readable && !m_opt.readable(path)) {
+            skip(path, QStringLiteral("无法读取"));
+            return;
+        }
+        BackupItem item;
+        item.kind = BackupItem::File;
+        item.rel = rel;
+        item.size = n.size;
+        item.mtime = n.mtime;
+        item.executable = n.executable;
+        add(group, item);
+        ++m_out->files;
+        m_out->bytes += n.size;
+    }
+
+    void skip(const QString &path, const QString &reason)
+    {
+        m_out->skipped << BackupSkip{path, reason};
+    }
+
+private:
+    void add(BackupGroup &group, const BackupItem &item)
+    {
+        group.items << item;
+        ++m_out->entries;
+    }
+
+    const BackupListOptions &m_opt;
+    BackupListing *m_out;
+    QString m_out_dir;
+};
+
+} // namespace
+
+bool backup_file_readable(const QString &path)
+{
+    QFile f;
+    return open_regular_file(&f, path);
+}
+
+BackupListing list_backup_sources(const QStringList &sources, const BackupListOptions &options)
+{
+    BackupListing out;
+    SourceWalker walker(options, &out);
+    QList<BackupGroup> file_groups; // single files, by their folder
+    for (const QString &src : sources) {
+        if (options.cancel && options.cancel->load()) {
+            out.cancelled = true;
+            return out;
+        }
+        const QString abs = clean_abs(src);
+        // The chosen source itself may be a link: the user named it, so it is taken as what it
+        // points to; only links found inside are kept as links.
+        const QFileInfo fi(abs);
+        if (fi.isDir()) {
+            if (!QDir(abs).isReadable()) {
+                walker.skip(abs, QStringLiteral("无法读取的文件夹"));
+                continue;
+            }
+            BackupGroup group;
+            group.base = abs;
+            group.top = fi.fileName();
+            if (!walker.walk(abs, QString(), group)) {
+                out.cancelled = true;
+                return out;
+            }
+            ++out.entries; // the folder itself (the built-in writer's top level)
+            out.groups << group;
+            continue;
+        }
+        const QString real = fi.isSymLink() ? fi.canonicalFilePath() : abs;
+        const Node n = real.isEmpty() ? Node() : inspect(real);
+        if (n.kind == NodeKind::Missing) {
+            walker.skip(abs, QStringLiteral("不存在"));
+            continue;
+        }
+        if (n.kind != NodeKind::File) {
+            walker.skip(abs, skip_reason(n.kind));
+            continue;
+        }
+        const QFileInfo real_info(real);
+        const QString base = real_info.absolutePath();
+        auto it = std::find_if(file_groups.begin(), file_groups.end(),
+                               [&](const BackupGroup &g) { return g.base == base; });
+        if (it == file_groups.end()) {
+            file_groups << BackupGroup{base, QString(), {}};
+            it = file_groups.end() - 1;
+        }
+        walker.add_file(*it, real, real_info.fileName(), n);
+    }
+    for (const BackupGroup &g : qAsConst(file_groups)) {
+        if (!g.items.isEmpty())
+            out.groups << g;
+    }
+    return out;
+}
+
+QList<BackupSkip> parse_seven_zip_warnings(const QByteArray &output)
+{
+    QList<BackupSkip> out;
+    const QString text = QString::fromUtf8(output);
+    static const QRegularExpression line_break(QStringLiteral("[\r\n]"));
+    static const QRegularExpression errno_part(QStringLiteral("^errno=\\d+ : "));
+    bool in_block = false;
+    for (const QString &raw : text.split(line_break)) {
+        const QString t = raw.trimmed();
+        // "Scan WARNINGS for files and folders:" (found while listing) and "WARNINGS for files:"
+        // (could not be opened or read) open a block of "<name> : <reason>" lines.
+        if (t.contains(QLatin1String("WARNINGS for files"))) {
+            in_block = true;
+            continue;
+        }
+        if (!in_block || t.isEmpty())
+            continue;
+        if (t.startsWith(QLatin1String("----"))) {
+            in_block = false;
+            continue;
+        }
+        if (t.startsWith(QLatin1String("WARNING")) || t.startsWith(QLatin1String("Scan WARNINGS")))
+            continue;
+        int at = raw.indexOf(QLatin1String(" : errno="));
+        if (at < 0)
+            at = raw.lastIndexOf(QLatin1String(" : "));
+        if (at <= 0)
+            continue;
+        const QString name = raw.left(at);
+        QString reason = raw.mid(at + 3).trimmed();
+        reason.remove(errno_part);
+        if (std::none_of(out.cbegin(), out.cend(), [&](const BackupSkip &k) { return k.path == name; }))
+            out << BackupSkip{name, QStringLiteral("7-Zip 未能读取：") + reason};
+    }
+    return out;
 }
 
 BackupRunner::BackupRunner(const BackupArchiver &tool, const QString &out_dir,
@@ -129,37 +482,26 @@ QStringList BackupRunner::plan_sources(const QStringList &include_paths, const Q
     return kept;
 }
 
+BackupListOptions BackupRunner::list_options(bool check_reading, const std::atomic_bool *cancel) const
+{
+    BackupListOptions o;
+    o.excluded_exts = m_excluded;
+    o.out_dir = m_out_dir;
+    // The built-in writer leaves folders named ".*" out; 7-Zip has always packed them.
+    o.skip_dot_folders = m_tool.kind == BackupArchiver::Builtin;
+    if (check_reading)
+        o.readable = readable ? readable : std::function<bool(const QString &)>(backup_file_readable);
+    o.cancel = cancel;
+    return o;
+}
+
 SizeEstimate BackupRunner::estimate_total_size(const std::atomic_bool *cancel) const
 {
-    SizeEstimate est;
     const QStringList sources = plan_sources(m_includes, m_out_dir, nullptr, nullptr);
-    const QString out = m_out_dir.isEmpty() ? QString() : clean_abs(m_out_dir);
-    for (const QString &src : sources) {
-        const QFileInfo fi(src);
-        if (fi.isFile()) {
-            if (!ext_excluded(fi.fileName(), m_excluded)) {
-                est.bytes += fi.size();
-                ++est.files;
-            }
-            continue;
-        }
-        if (!fi.isDir())
-            continue;
-        QDirIterator it(fi.absoluteFilePath(), QDir::Files | QDir::Hidden | QDir::System,
-                        QDirIterator::Subdirectories);
-        while (it.hasNext()) {
-            if (cancel && cancel->load())
-                return est;
-            it.next();
-            const QFileInfo f = it.fileInfo();
-            if (!out.isEmpty() && is_inside_or_same(f.absolutePath(), out))
-                continue;
-            if (ext_excluded(f.fileName(), m_excluded))
-                continue;
-            est.bytes += f.size();
-            ++est.files;
-        }
-    }
+    const BackupListing listing = list_backup_sources(sources, list_options(false, cancel));
+    SizeEstimate est;
+    est.bytes = listing.bytes;
+    est.files = listing.files;
     return est;
 }
 
@@ -190,6 +532,38 @@ bool backup_archive_opens(const QString &path, const QString &rar_program)
     return list_builtin(path, &names, &error);
 }
 
+namespace {
+
+QString seven_zip_list_line(const QString &rel)
+{
+    // Quoted, 7-Zip keeps leading and trailing blanks and inner quotes of a name.
+    return QLatin1Char('"') + QDir::toNativeSeparators(rel) + QLatin1Char('"');
+}
+
+// An incomplete archive gets its mark in the name and the full list of what it misses beside it.
+bool mark_incomplete(BackupResult &res, const QDateTime &when, const QString &ext)
+{
+    const QFileInfo fi(res.archive);
+    const QString marked = fi.dir().filePath(backup_file_name(when, ext, true));
+    if (!QFile::rename(res.archive, marked))
+        return false;
+    res.archive = marked;
+    QSaveFile list(fi.dir().filePath(backup_skipped_list_name(QFileInfo(marked).fileName())));
+    if (list.open(QIODevice::WriteOnly | QIODevice::Text)) {
+        QByteArray text =
+            QStringLiteral("此备份不完整，以下 %1 项未能备份：\n").arg(res.skipped.size()).toUtf8();
+        for (const BackupSkip &k : qAsConst(res.skipped))
+            text += (QDir::toNativeSeparators(k.path) + QLatin1Char('\t') + k.reason + QLatin1Char('\n'))
+                        .toUtf8();
+        list.write(text);
+        if (!list.commit())
+            res.log << QStringLiteral("⚠ 无法写入未备份文件清单：") + list.fileName();
+    }
+    return true;
+}
+
+} // namespace
+
 BackupResult BackupRunner::run(const QDateTime &started, const std::atomic_bool *cancel) const
 {
     BackupResult res;
@@ -209,25 +583,66 @@ BackupResult BackupRunner::run(const QDateTime &started, const std::atomic_bool 
         res.error = QStringLiteral("没有可备份的文件或文件夹");
         return res;
     }
-    // Two runs within one second would meet on one name: the later one takes the next free second.
-    QDateTime when = started;
-    QString path = QDir(m_out_dir).filePath(backup_file_name(when, m_tool.ext));
-    for (int i = 0; i < 60 && QFileInfo::exists(path); ++i) {
-        when = when.addSecs(1);
-        path = QDir(m_out_dir).filePath(backup_file_name(when, m_tool.ext));
+    const bool own_listing = m_tool.kind != BackupArchiver::Rar;
+    BackupListing listing;
+    if (own_listing) {
+        listing = list_backup_sources(sources, list_options(true, cancel));
+        if (listing.cancelled) {
+            res.cancelled = true;
+            res.error = QStringLiteral("已取消");
+            return res;
+        }
+        res.skipped = listing.skipped;
+        if (listing.entries == 0) {
+            if (!res.skipped.isEmpty())
+                res.log << skipped_summary(res.skipped);
+            res.error = QStringLiteral("没有可备份的文件或文件夹");
+            return res;
+        }
     }
-    if (QFileInfo::exists(path)) {
+    // Two runs within one second would meet on one name: the later one takes the next free second.
+    auto taken = [&](const QDateTime &t) {
+        return QFileInfo::exists(QDir(m_out_dir).filePath(backup_file_name(t, m_tool.ext))) ||
+               QFileInfo::exists(QDir(m_out_dir).filePath(backup_file_name(t, m_tool.ext, true)));
+    };
+    QDateTime when = started;
+    for (int i = 0; i < 60 && taken(when); ++i)
+        when = when.addSecs(1);
+    const QString path = QDir(m_out_dir).filePath(backup_file_name(when, m_tool.ext));
+    if (taken(when)) {
         res.error = QStringLiteral("同名备份已存在：") + path;
         return res;
     }
     res.archive = path;
 
     if (m_tool.kind == BackupArchiver::Builtin) {
+        QList<ZipListEntry> entries;
+        for (const BackupGroup &g : qAsConst(listing.groups)) {
+            const QString prefix = g.top.isEmpty() ? QString() : g.top + QLatin1Char('/');
+            if (!g.top.isEmpty())
+                entries << ZipListEntry{ZipListEntry::Folder,
+                                        g.base,
+                                        g.top,
+                                        QString(),
+                                        false,
+                                        0,
+                                        QFileInfo(g.base).lastModified().toSecsSinceEpoch()};
+            for (const BackupItem &it : g.items) {
+                const ZipListEntry::Kind kind = it.kind == BackupItem::Folder ? ZipListEntry::Folder
+                                                : it.kind == BackupItem::Link ? ZipListEntry::Link
+                                                                              : ZipListEntry::File;
+                entries << ZipListEntry{kind,
+                                        g.base + QLatin1Char('/') + it.rel,
+                                        prefix + it.rel,
+                                        it.link_target,
+                                        it.executable,
+                                        it.size,
+                                        it.mtime};
+            }
+        }
         ZipWriteOptions opt;
-        opt.excluded_exts = m_excluded;
-        opt.excluded_dirs = QStringList{m_out_dir};
         opt.cancel = cancel;
-        const ZipWriteResult w = write_zip(path, sources, opt);
+        const ZipWriteResult w = write_zip_entries(path, entries, opt);
         if (!w.ok) {
             res.cancelled = w.cancelled;
             res.error = w.cancelled ? QStringLiteral("已取消") : w.error.left(200);
@@ -239,56 +654,153 @@ BackupResult BackupRunner::run(const QDateTime &started, const std::atomic_bool 
             res.error = QStringLiteral("生成的压缩包无法打开");
             return res;
         }
+        for (const QString &p : w.unreadable)
+            res.skipped << BackupSkip{p, QStringLiteral("无法读取")};
         res.size = w.size;
         res.ok = true;
-        return res;
-    }
-
-    ProcessCommand cmd;
-    cmd.program = m_tool.program;
-    cmd.timeout_ms = timeout_ms;
-    cmd.merge_channels = true;
-    cmd.low_priority = true;
-    if (m_tool.kind == BackupArchiver::SevenZip) {
-        cmd.arguments = seven_zip_backup_args(path, sources, m_excluded);
-        // The output folder inside a source is left out by its path relative to that source.
-        for (const QString &rel : inner)
-            cmd.arguments.insert(1, QStringLiteral("-x!") + QDir::toNativeSeparators(rel));
     } else {
-        cmd.arguments = rar_backup_args(path, sources, m_excluded);
-        for (const QString &rel : inner)
-            cmd.arguments.insert(1, QStringLiteral("-x") + QDir::toNativeSeparators(rel));
+        const BackupResult ext = run_external(path, listing, inner, cancel);
+        res.log << ext.log;
+        res.skipped << ext.skipped;
+        if (!ext.ok) {
+            res.cancelled = ext.cancelled;
+            res.error = ext.error;
+            return res;
+        }
+        res.size = ext.size;
+        res.ok = true;
     }
-    const ProcessOutcome o = run_process(cmd, cancel);
+    if (!res.skipped.isEmpty()) {
+        res.incomplete = true;
+        if (!mark_incomplete(res, when, m_tool.ext)) {
+            // An unmarked archive would be taken for a complete one after a restart.
+            QFile::remove(path);
+            res.ok = false;
+            res.log << skipped_summary(res.skipped);
+            res.error = QStringLiteral("无法将不完整的备份标记为不完整：") + path;
+        }
+    }
+    return res;
+}
+
+BackupResult BackupRunner::run_external(const QString &path, const BackupListing &listing,
+                                        const QStringList &inner, const std::atomic_bool *cancel) const
+{
+    BackupResult res;
     auto discard = [&]() {
         QFile::remove(path);
         QFile::remove(path + QStringLiteral(".tmp"));
     };
-    if (!o.started) {
-        res.error = m_tool.name + QStringLiteral(" 无法启动");
-        return res;
+    const QString rar_program = m_tool.kind == BackupArchiver::Rar ? m_tool.program : QString();
+    // One run of the archiver; false (with the error set) when the backup has failed.
+    auto run_once = [&](const QStringList &args, const QString &working_dir, int timeout, QByteArray *output,
+                        bool *warned) {
+        ProcessCommand cmd;
+        cmd.program = m_tool.program;
+        cmd.arguments = args;
+        cmd.working_dir = working_dir;
+        cmd.timeout_ms = timeout;
+        cmd.merge_channels = true;
+        cmd.low_priority = true;
+        const ProcessOutcome o = run_process(cmd, cancel);
+        if (!o.started) {
+            res.error = m_tool.name + QStringLiteral(" 无法启动");
+            return false;
+        }
+        if (o.cancelled) {
+            discard();
+            res.cancelled = true;
+            res.error = QStringLiteral("已取消");
+            return false;
+        }
+        if (o.timed_out) {
+            discard();
+            res.error = m_tool.name + QStringLiteral(" 超时（%1 秒）已停止").arg(timeout_ms / 1000);
+            return false;
+        }
+        if (!o.exited_with(0) && !o.exited_with(1)) {
+            discard();
+            res.error = backup_error_text(m_tool.name) + QStringLiteral("（返回码 %1）").arg(o.exit_code);
+            return false;
+        }
+        *warned = o.exited_with(1);
+        *output = o.std_out;
+        return true;
+    };
+
+    QElapsedTimer clock;
+    clock.start();
+    if (m_tool.kind == BackupArchiver::Rar) {
+        QStringList args =
+            rar_backup_args(path, plan_sources(m_includes, m_out_dir, nullptr, nullptr), m_excluded);
+        for (const QString &rel : inner)
+            args.insert(1, QStringLiteral("-x") + QDir::toNativeSeparators(rel));
+        QByteArray output;
+        bool warned = false;
+        if (!run_once(args, QString(), timeout_ms, &output, &warned))
+            return res;
+        if (warned)
+            res.skipped << BackupSkip{path,
+                                      QStringLiteral("WinRAR 报告警告（返回码 1），部分文件可能未备份")};
+    } else {
+        QTemporaryDir lists;
+        if (!lists.isValid()) {
+            res.error = QStringLiteral("无法创建临时文件：") + lists.errorString();
+            return res;
+        }
+        int runs = 0;
+        for (int gi = 0; gi < listing.groups.size(); ++gi) {
+            const BackupGroup &g = listing.groups.at(gi);
+            // Files and links by name; a folder only when it is empty, since 7-Zip walks a named
+            // folder itself (and would open whatever is inside).
+            QByteArray text;
+            for (const BackupItem &it : g.items) {
+                if (it.kind != BackupItem::Folder || it.empty_folder)
+                    text += seven_zip_list_line(it.rel).toUtf8() + '\n';
+            }
+            if (text.isEmpty())
+                continue;
+            const QString list_path = lists.filePath(QStringLiteral("list_%1.txt").arg(gi));
+            QFile lf(list_path);
+            if (!lf.open(QIODevice::WriteOnly) || lf.write(text) != text.size()) {
+                discard();
+                res.error = QStringLiteral("无法写入文件清单：") + lf.errorString();
+                return res;
+            }
+            lf.close();
+            QStringList args = seven_zip_backup_args(path, {}, m_excluded);
+            // The output folder inside a source is left out by its path relative to that source.
+            for (const QString &rel : inner)
+                args.insert(1, QStringLiteral("-x!") + QDir::toNativeSeparators(rel));
+            // Links stay links, names in the list are names rather than patterns, and the list is
+            // UTF-8.
+            args << QStringLiteral("-snl") << QStringLiteral("-spd") << QStringLiteral("-scsUTF-8")
+                 << QStringLiteral("@") + QDir::toNativeSeparators(list_path);
+            const int left = int(qMax<qint64>(1000, timeout_ms - clock.elapsed()));
+            QByteArray output;
+            bool warned = false;
+            if (!run_once(args, g.base, left, &output, &warned))
+                return res;
+            ++runs;
+            if (warned) {
+                QList<BackupSkip> missed = parse_seven_zip_warnings(output);
+                for (BackupSkip &k : missed)
+                    k.path = QDir::cleanPath(g.base + QLatin1Char('/') + QDir::fromNativeSeparators(k.path));
+                if (missed.isEmpty())
+                    missed << BackupSkip{g.base,
+                                         QStringLiteral("7-Zip 报告警告（返回码 1），部分文件未能读取")};
+                res.skipped << missed;
+            }
+        }
+        if (runs == 0) {
+            res.error = QStringLiteral("没有可备份的文件或文件夹");
+            return res;
+        }
     }
-    if (o.cancelled) {
-        discard();
-        res.cancelled = true;
-        res.error = QStringLiteral("已取消");
-        return res;
-    }
-    if (o.timed_out) {
-        discard();
-        res.error = m_tool.name + QStringLiteral(" 超时（%1 秒）已停止").arg(timeout_ms / 1000);
-        return res;
-    }
-    const bool exit_ok = o.exited_with(0) || o.exited_with(1);
     const QFileInfo fi(path);
-    if (!exit_ok || !fi.isFile() || fi.size() <= 100 ||
-        !backup_archive_opens(path, m_tool.kind == BackupArchiver::Rar ? m_tool.program : QString())) {
+    if (!fi.isFile() || fi.size() <= 100 || !backup_archive_opens(path, rar_program)) {
         discard();
-        res.error = backup_error_text(m_tool.name);
-        if (!exit_ok)
-            res.error += QStringLiteral("（返回码 %1）").arg(o.exit_code);
-        else
-            res.error += QStringLiteral("（压缩包无效）");
+        res.error = backup_error_text(m_tool.name) + QStringLiteral("（压缩包无效）");
         return res;
     }
     res.size = fi.size();
@@ -303,7 +815,7 @@ QList<BackupFile> list_backups(const QString &dir)
     for (const QFileInfo &fi : list) {
         const QDateTime t = backup_name_time(fi.fileName());
         if (t.isValid())
-            out << BackupFile{fi.fileName(), t, fi.size()};
+            out << BackupFile{fi.fileName(), t, fi.size(), !backup_name_incomplete(fi.fileName())};
     }
     std::stable_sort(out.begin(), out.end(), [](const BackupFile &a, const BackupFile &b) {
         return a.time != b.time ? a.time < b.time : a.name < b.name;
@@ -316,35 +828,73 @@ RetentionPlan plan_retention(const QList<BackupFile> &files, int keep_count, qin
 {
     RetentionPlan plan;
     QList<BackupFile> left = files; // oldest first
-    // Count: the oldest go first, never the one just written.
-    int excess = left.size() - qMax(1, keep_count);
-    for (int i = 0; i < left.size() && excess > 0;) {
-        if (left.at(i).name == just_written) {
-            ++i;
-            continue;
+    const int keep = qMax(1, keep_count);
+    // The newest complete backup: the one just written when it is complete (the clock may have been
+    // set back), else the latest complete one by name.
+    QString newest_complete;
+    for (const BackupFile &f : left) {
+        if (f.complete)
+            newest_complete = f.name;
+    }
+    for (const BackupFile &f : left) {
+        if (f.name == just_written && f.complete)
+            newest_complete = f.name;
+    }
+    auto protected_file = [&](const BackupFile &f) {
+        return f.name == just_written || f.name == newest_complete;
+    };
+    auto complete_count = [&] {
+        return int(std::count_if(left.cbegin(), left.cend(), [](const BackupFile &f) { return f.complete; }));
+    };
+    // The oldest deletable backup of the wanted kind, or -1.
+    auto oldest = [&](bool complete) {
+        for (int i = 0; i < left.size(); ++i) {
+            if (left.at(i).complete == complete && !protected_file(left.at(i)))
+                return i;
         }
+        return -1;
+    };
+    auto remove_at = [&](int i) {
         plan.remove << left.at(i).name;
         left.removeAt(i);
-        --excess;
+    };
+    // Count: incomplete backups go first; a complete one only while more than `keep` complete ones
+    // remain, so an incomplete backup never takes a complete one's place.
+    while (left.size() > keep) {
+        int i = oldest(false);
+        if (i < 0 && complete_count() > keep)
+            i = oldest(true);
+        if (i < 0)
+            break;
+        remove_at(i);
     }
     if (cap_bytes > 0) {
-        qint64 total = 0;
-        for (const BackupFile &f : left)
+        // Size: the same order; a complete backup only while the complete ones alone exceed the cap.
+        qint64 total = 0, complete_total = 0;
+        for (const BackupFile &f : left) {
             total += f.size;
-        for (int i = 0; i < left.size() && total > cap_bytes;) {
-            if (left.at(i).name == just_written) {
-                ++i;
-                continue;
-            }
+            if (f.complete)
+                complete_total += f.size;
+        }
+        while (total > cap_bytes) {
+            int i = oldest(false);
+            if (i < 0 && complete_total > cap_bytes)
+                i = oldest(true);
+            if (i < 0)
+                break;
             total -= left.at(i).size;
-            plan.remove << left.at(i).name;
-            left.removeAt(i);
+            if (left.at(i).complete)
+                complete_total -= left.at(i).size;
+            remove_at(i);
         }
         for (const BackupFile &f : left) {
             if (f.name == just_written && f.size > cap_bytes)
                 plan.newest_exceeds_cap = true;
         }
     }
+    std::sort(plan.remove.begin(), plan.remove.end(), [&](const QString &a, const QString &b) {
+        return backup_name_time(a) != backup_name_time(b) ? backup_name_time(a) < backup_name_time(b) : a < b;
+    });
     return plan;
 }
 
@@ -358,10 +908,13 @@ RetentionOutcome apply_retention(const QString &dir, int keep_count, bool cap_en
     const RetentionPlan plan = plan_retention(list_backups(dir), keep_count, cap, just_written);
     out.newest_exceeds_cap = plan.newest_exceeds_cap;
     for (const QString &name : plan.remove) {
-        if (QFile::remove(QDir(dir).filePath(name)))
+        if (QFile::remove(QDir(dir).filePath(name))) {
             ++out.deleted;
-        else
+            if (backup_name_incomplete(name))
+                QFile::remove(QDir(dir).filePath(backup_skipped_list_name(name)));
+        } else {
             out.failed << name;
+        }
     }
     return out;
 }

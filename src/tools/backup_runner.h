@@ -1,6 +1,7 @@
-// The scheduled backup's work without a window: the archivers to choose from, the size estimate,
-// one backup run (7-Zip, WinRAR or the built-in ZIP writer), the retention of old archives and the
-// wall-clock schedule with its catch-up of a missed run.
+// The scheduled backup's work without a window: the archivers to choose from, the program's own
+// listing of what is backed up, the size estimate, one backup run (7-Zip, WinRAR or the built-in ZIP
+// writer) that says which files it missed, the retention of old archives and the wall-clock schedule
+// with its catch-up of a missed run.
 #pragma once
 
 #include <QDateTime>
@@ -33,11 +34,81 @@ BackupArchiver archiver_at(const QList<BackupArchiver> &list, int index);
 // The blank-separated tokens of `text` that begin with ".", lower-cased ("exe .RAR zip" → ".rar").
 QStringList parse_excluded_exts(const QString &text);
 
-// "backup_YYYYMMDD_HHMMSS<ext>" for the local time `when`.
-QString backup_file_name(const QDateTime &when, const QString &ext);
-// The time in one of our own archive names (backup_YYYYMMDD_HHMMSS.zip/.rar); invalid for any
-// other name.
+// "backup_YYYYMMDD_HHMMSS<ext>" for the local time `when`; a backup that missed files carries
+// "_incomplete" before the extension, so that it is known as such after a restart too.
+QString backup_file_name(const QDateTime &when, const QString &ext, bool incomplete = false);
+// The time in one of our own archive names (backup_YYYYMMDD_HHMMSS[_incomplete].zip/.rar); invalid
+// for any other name.
 QDateTime backup_name_time(const QString &file_name);
+// Whether one of our archive names marks a backup that missed files. Names without the mark,
+// including those written before the mark existed, are complete backups.
+bool backup_name_incomplete(const QString &file_name);
+// Beside an incomplete archive: a text file with every file it missed and why.
+QString backup_skipped_list_name(const QString &archive_name);
+
+// A file or folder a backup left out, and why (Chinese).
+struct BackupSkip
+{
+    QString path;
+    QString reason;
+};
+// The log text for missed files: a header with the count, then at most `cap` entries and
+// "…还有 N 个" for the rest.
+QString skipped_summary(const QList<BackupSkip> &skipped, int cap = 20);
+
+// One thing to store, found by the program's own walk of a source.
+struct BackupItem
+{
+    enum Kind { File, Folder, Link };
+    Kind kind = File;
+    QString rel;         // below the group's base, "/"-separated
+    QString link_target; // Link: the link's own text (never resolved)
+    qint64 size = 0;
+    qint64 mtime = 0;
+    bool executable = false;
+    bool empty_folder = false; // Folder with nothing at all in it on disk
+};
+
+// The items below one base folder: a source folder (its content), or the folder of single files.
+struct BackupGroup
+{
+    QString base; // absolute
+    QString top;  // built-in ZIP: the source folder's own name as the top level; empty for files
+    QList<BackupItem> items;
+};
+
+struct BackupListing
+{
+    QList<BackupGroup> groups;
+    QList<BackupSkip> skipped;
+    int files = 0;
+    qint64 bytes = 0;
+    int entries = 0; // files, folders and links
+    bool cancelled = false;
+};
+
+struct BackupListOptions
+{
+    QStringList excluded_exts;     // lower case with the dot; files below a source folder only
+    QString out_dir;               // left out wherever it appears
+    bool skip_dot_folders = false; // the built-in writer leaves folders named ".*" out
+    // Whether a regular file can be read; null means not checked (the estimate). Tests put a fault in.
+    std::function<bool(const QString &path)> readable;
+    const std::atomic_bool *cancel = nullptr;
+};
+
+// Walks the sources without ever following a link or opening anything but regular files: folders
+// and regular files are taken, symbolic links are kept as links (on Windows, where a link could not
+// be restored faithfully, they are skipped), FIFOs, sockets and devices are skipped, and files that
+// cannot be read are skipped; every skip is reported. Runs on a worker thread.
+BackupListing list_backup_sources(const QStringList &sources, const BackupListOptions &options);
+
+// Whether a regular file opens for reading (never a FIFO, never through a link).
+bool backup_file_readable(const QString &path);
+
+// What 7-Zip reported as not read in its warnings ("<name> : <reason>" lines), names as it printed
+// them.
+QList<BackupSkip> parse_seven_zip_warnings(const QByteArray &output);
 
 struct SizeEstimate
 {
@@ -49,6 +120,10 @@ struct BackupResult
 {
     bool ok = false;
     bool cancelled = false;
+    // Written, but files were missed: the archive carries the mark in its name and `skipped` says
+    // what is missing.
+    bool incomplete = false;
+    QList<BackupSkip> skipped;
     QString archive;
     qint64 size = 0;
     QString error;   // Chinese; empty when ok
@@ -63,13 +138,17 @@ public:
 
     // Files that would be packed (excluded extensions and the output folder left out).
     SizeEstimate estimate_total_size(const std::atomic_bool *cancel = nullptr) const;
-    // Creates the output folder and writes one archive named for `started` (local time). Success
-    // needs a clean exit of the archiver and an archive that opens; a failed, timed-out or cancelled
-    // run leaves no partial archive behind.
+    // Creates the output folder, lists the sources and writes one archive of that list named for
+    // `started` (local time); 7-Zip gets the list as a list file. Success needs a clean exit of the
+    // archiver (or its warning code) and an archive that opens; a failed, timed-out or cancelled run
+    // leaves no partial archive behind. Anything the listing, the writer or 7-Zip's warnings left
+    // out makes the result incomplete.
     BackupResult run(const QDateTime &started, const std::atomic_bool *cancel = nullptr) const;
 
-    // How long an external archiver may run.
+    // How long an external archiver may run (in all, over its runs).
     int timeout_ms = 300000;
+    // Fault hook for tests: whether a file can be read; null checks the file itself.
+    std::function<bool(const QString &path)> readable;
 
     // The sources as they are packed: the output folder itself and sources inside it are dropped
     // (they would pack the backups into themselves); `inner_out` receives the output folder's path
@@ -78,6 +157,10 @@ public:
                                     QStringList *dropped, QStringList *inner_out);
 
 private:
+    BackupListOptions list_options(bool check_reading, const std::atomic_bool *cancel) const;
+    BackupResult run_external(const QString &path, const BackupListing &listing, const QStringList &inner,
+                              const std::atomic_bool *cancel) const;
+
     BackupArchiver m_tool;
     QString m_out_dir;
     QStringList m_includes;
@@ -94,6 +177,7 @@ struct BackupFile
     QString name;
     QDateTime time; // from the name
     qint64 size = 0;
+    bool complete = true; // from the name
 };
 
 // Our own archives in `dir` (other files, even "backup_*.zip" with another pattern, are ignored),
@@ -106,7 +190,10 @@ struct RetentionPlan
     bool newest_exceeds_cap = false; // the archive just written alone is above the size cap
 };
 // Keeps the newest `keep_count`, then (cap_bytes > 0) deletes the oldest while the total exceeds
-// the cap. The archive named `just_written` is never deleted.
+// the cap. The archive named `just_written` is never deleted, nor is the newest complete backup (the
+// one just written when it is complete); incomplete backups go before complete ones, and a complete
+// backup is deleted by count only while more than `keep_count` complete ones remain, so an
+// incomplete backup never pushes a complete one out.
 RetentionPlan plan_retention(const QList<BackupFile> &files, int keep_count, qint64 cap_bytes,
                              const QString &just_written);
 
