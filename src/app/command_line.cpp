@@ -32,6 +32,9 @@ const QList<OptionSpec> &option_specs()
         {{QStringLiteral("import")}, "FILE", "从 ZIP 文件 FILE 导入数据后退出"},
         {{QStringLiteral("mode")}, "MODE", "导入方式：merge（合并，默认）或 replace（替换）"},
         {{QStringLiteral("with-caches")}, nullptr, "导出时同时导出缓存"},
+        {{QStringLiteral("with-server-settings")},
+         nullptr,
+         "导入时同时采用数据文件中的服务器地址（默认保留当前地址）"},
     };
     return specs;
 }
@@ -58,7 +61,7 @@ QString usage_text()
         QString left = forms.join(QStringLiteral(", "));
         if (o.value)
             left += QLatin1Char(' ') + QLatin1String(o.value);
-        text += QStringLiteral("  ") + left.leftJustified(20) + QLatin1Char(' ') + QString::fromUtf8(o.help) +
+        text += QStringLiteral("  ") + left.leftJustified(24) + QLatin1Char(' ') + QString::fromUtf8(o.help) +
                 QLatin1Char('\n');
     }
     return text;
@@ -130,6 +133,11 @@ CommandLine parse_command_line(const QStringList &args)
         if (!exp)
             return fail(QStringLiteral("--with-caches 只用于 --export"));
         cl.include_caches = true;
+    }
+    if (parser.isSet(QStringLiteral("with-server-settings"))) {
+        if (!imp)
+            return fail(QStringLiteral("--with-server-settings 只用于 --import"));
+        cl.with_server_settings = true;
     }
     if (exp || imp) {
         cl.action = exp ? CommandLine::Action::Export : CommandLine::Action::Import;
@@ -209,7 +217,19 @@ int run_command_line(int argc, char **argv)
     }
     print(stdout, QStringLiteral("数据文件（版本 %1，%2）：%3")
                       .arg(p.program_version, p.created, counts_text(p.counts)));
-    const ApplyResult r = apply_import(p, box, cl.replace ? ImportMode::Replace : ImportMode::Merge);
+    if (!p.ignored_trust_keys.isEmpty())
+        print(stdout, ignored_trust_text(p.ignored_trust_keys));
+    ImportChoices choices;
+    if (cl.with_server_settings)
+        choices.server_keys = server_setting_keys();
+    for (const ServerAddressChange &c : p.server_changes)
+        print(
+            stdout,
+            cl.with_server_settings
+                ? QStringLiteral("%1地址改为 %2（原为 %3）").arg(setting_label(c.key), c.incoming, c.current)
+                : QStringLiteral("%1地址保持 %2，未采用数据文件中的 %3（要采用请加 --with-server-settings）")
+                      .arg(setting_label(c.key), c.current, c.incoming));
+    const ApplyResult r = apply_import(p, box, cl.replace ? ImportMode::Replace : ImportMode::Merge, choices);
     if (!r.ok) {
         print(stderr, QStringLiteral("导入失败：%1（现有数据没有改动）").arg(r.error));
         return 1;

@@ -1,7 +1,7 @@
 // The command line of the GUI executable (tool mode "--run-tool" is recognised before this and
 // keeps its own argument rules): --help, --version, --box DIR, --export FILE, --import FILE with
-// --mode merge|replace, --with-caches. Unknown options and stray arguments print the usage and end
-// the process with status 2.
+// --mode merge|replace and --with-server-settings, --with-caches. Unknown options and stray arguments print
+// the usage and end the process with status 2.
 #pragma once
 
 #include <QString>
@@ -17,7 +17,8 @@ struct CommandLine
     QString file; // --export / --import
     bool replace = false;
     bool include_caches = false;
-    QString error; // Action::Error: what was wrong
+    bool with_server_settings = false; // --import takes the file's server addresses too
+    QString error;                     // Action::Error: what was wrong
 };
 
 // `args` includes the program name first, as QCoreApplication::arguments() would.

@@ -2,6 +2,7 @@
 
 #include "archive/builtin_archive.h"
 #include "archive/entry_paths.h"
+#include "core/config_manager.h"
 #include "core/json_file.h"
 #include "vexlo_version.h"
 
@@ -15,9 +16,12 @@
 #include <QLockFile>
 #include <QRegularExpression>
 #include <QSet>
+#include <QStorageInfo>
 #include <QTemporaryDir>
 #include <QUuid>
 #include <QtConcurrent/QtConcurrentRun>
+
+#include <limits>
 
 namespace vexlo {
 
@@ -138,12 +142,128 @@ bool known_top_level(const QString &name, bool is_dir)
     return name == CONFIG || name == SOFTWARE_CACHE || user_folder_names().contains(name);
 }
 
+const QString PRODUCT_BASE = QStringLiteral("product_base");
+const QString CONTENT_BASE = QStringLiteral("content_base");
+
+// The address the program uses for a server setting, as the configuration reads it: trimmed,
+// without a trailing "/", the built-in one when empty.
+QString effective_address(const QString &key, const QJsonValue &value)
+{
+    QString v = json_string(value).trimmed();
+    if (v.isEmpty())
+        v = QString::fromLatin1(key == PRODUCT_BASE ? DEFAULT_PRODUCT_BASE : DEFAULT_CONTENT_BASE);
+    while (v.endsWith(QLatin1Char('/')))
+        v.chop(1);
+    return v;
+}
+
+// The box's settings as they are now; empty when there are none or they cannot be read (then the
+// box has no trust or addresses of its own that could be kept).
+QJsonObject current_settings(const QString &box)
+{
+    const JsonReadResult r = read_json_file(box + QLatin1Char('/') + SETTINGS);
+    return r.ok ? r.value.toObject() : QJsonObject();
+}
+
+// The settings written by a replace: the imported ones, but the box's own trust settings and the
+// box's server addresses unless the user chose the file's.
+QJsonObject replaced_settings(const QJsonObject &incoming, const QJsonObject &current,
+                              const ImportChoices &choices)
+{
+    QJsonObject out = incoming;
+    QStringList kept = trust_setting_keys();
+    for (const QString &key : server_setting_keys())
+        if (!choices.server_keys.contains(key) || !incoming.contains(key))
+            kept << key;
+    for (const QString &key : qAsConst(kept)) {
+        out.remove(key);
+        if (current.contains(key))
+            out.insert(key, current.value(key));
+    }
+    return out;
+}
+
+// The settings written by a merge: the box's, plus the imported keys it does not have, plus the
+// server addresses the user chose. Trust settings are never taken.
+QJsonObject merged_settings(const QJsonObject &incoming, const QJsonObject &current,
+                            const ImportChoices &choices)
+{
+    QJsonObject out = current;
+    const QStringList trust = trust_setting_keys();
+    const QStringList servers = server_setting_keys();
+    for (auto it = incoming.begin(); it != incoming.end(); ++it) {
+        if (trust.contains(it.key()))
+            continue;
+        if (servers.contains(it.key())) {
+            if (choices.server_keys.contains(it.key()))
+                out.insert(it.key(), it.value());
+        } else if (!out.contains(it.key())) {
+            out.insert(it.key(), it.value());
+        }
+    }
+    return out;
+}
+
+QString size_text(qint64 bytes)
+{
+    if (bytes >= qint64(1) << 30)
+        return QString::number(double(bytes) / double(qint64(1) << 30), 'f', 1) + QStringLiteral(" GiB");
+    if (bytes >= qint64(1) << 20)
+        return QString::number(double(bytes) / double(qint64(1) << 20), 'f', 1) + QStringLiteral(" MB");
+    return QString::number(double(bytes) / 1024.0, 'f', 1) + QStringLiteral(" KB");
+}
+
+// The free space of the disk that holds `path` (or its nearest existing parent); -1 when unknown.
+qint64 free_space_at(const QString &path)
+{
+    QFileInfo fi(QDir::cleanPath(QDir(path).absolutePath()));
+    while (!fi.exists() && !fi.isRoot() && fi.absoluteFilePath() != fi.absolutePath())
+        fi = QFileInfo(fi.absolutePath());
+    const QStorageInfo st(fi.absoluteFilePath());
+    return st.isValid() && st.isReady() ? st.bytesAvailable() : -1;
+}
+
 } // namespace
 
 QStringList user_folder_names()
 {
     return {QStringLiteral("用户图标"), QStringLiteral("用户视频"), QStringLiteral("用户音乐"),
             QStringLiteral("用户图片"), QStringLiteral("用户文本"), QStringLiteral("用户图库")};
+}
+
+QStringList trust_setting_keys()
+{
+    // update_trusted_keys: read by the update check (release_check); extra_ca_file: the extra
+    // certificate authority given to the HTTP client at start.
+    return {QStringLiteral("update_trusted_keys"), QStringLiteral("extra_ca_file")};
+}
+
+QStringList server_setting_keys()
+{
+    return {PRODUCT_BASE, CONTENT_BASE};
+}
+
+QString setting_label(const QString &key)
+{
+    if (key == QStringLiteral("update_trusted_keys"))
+        return QStringLiteral("更新签名密钥");
+    if (key == QStringLiteral("extra_ca_file"))
+        return QStringLiteral("证书颁发机构");
+    if (key == PRODUCT_BASE)
+        return QStringLiteral("产品网站");
+    if (key == CONTENT_BASE)
+        return QStringLiteral("内容服务器");
+    return key;
+}
+
+QString ignored_trust_text(const QStringList &keys)
+{
+    if (keys.isEmpty())
+        return QString();
+    QStringList names;
+    for (const QString &k : keys)
+        names << setting_label(k);
+    return QStringLiteral("已忽略：%1（出于安全考虑从不导入）").arg(names.join(QStringLiteral("、")));
 }
 
 TransferCounts count_nav_items(const QJsonArray &nav)
@@ -452,10 +572,17 @@ quint64 le(const QByteArray &b, int at, int size)
     return v;
 }
 
-// The entry names of a ZIP file from its central directory, read before anything is extracted so
-// that an archive with names leading out of the box is refused whatever the extractor would make of
-// them. Returns false when the directory cannot be read (not a ZIP, or cut short).
-bool zip_entry_names(const QString &path, QList<QByteArray> *names)
+struct ZipDirEntry
+{
+    QByteArray name;
+    quint64 size = 0; // uncompressed, as declared
+};
+
+// The entries of a ZIP file from its central directory, read before anything is extracted so that
+// an archive with names leading out of the box, or declaring more data than may be unpacked, is
+// refused whatever the extractor would make of it. Returns false when the directory cannot be read
+// (not a ZIP, or cut short).
+bool zip_directory(const QString &path, QList<ZipDirEntry> *entries)
 {
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly) || f.size() < 22)
@@ -500,7 +627,24 @@ bool zip_entry_names(const QString &path, QList<QByteArray> *names)
         const int comment_len = int(le(cd, pos + 32, 2));
         if (pos + 46 + name_len > cd.size())
             return false;
-        names->append(cd.mid(pos + 46, name_len));
+        ZipDirEntry e;
+        e.name = cd.mid(pos + 46, name_len);
+        e.size = le(cd, pos + 24, 4);
+        if (e.size == 0xffffffffu) {
+            // ZIP64: the real size is the first field of the 0x0001 extra block. Without one the
+            // marker itself stands as the size, which errs on the large side.
+            const int end = qMin(pos + 46 + name_len + extra_len, cd.size());
+            for (int x = pos + 46 + name_len; x + 4 <= end;) {
+                const int id = int(le(cd, x, 2));
+                const int len = int(le(cd, x + 2, 2));
+                if (id == 0x0001 && len >= 8 && x + 4 + 8 <= end) {
+                    e.size = le(cd, x + 4, 8);
+                    break;
+                }
+                x += 4 + len;
+            }
+        }
+        entries->append(e);
         pos += 46 + name_len + extra_len + comment_len;
     }
     return true;
@@ -533,6 +677,42 @@ ImportPreview inspect_import(const QString &archive, const QString &box, const I
         return p;
     }
     remove_stale_imports(box, options.cancel);
+    report(options.progress, QStringLiteral("正在读取数据文件…"), 0);
+    // Everything that can be judged from the central directory is judged before anything is
+    // written beside the box.
+    QList<ZipDirEntry> entries;
+    if (!zip_directory(archive, &entries)) {
+        p.error = QStringLiteral("数据文件已损坏或不完整（不是完整的 ZIP 文件）");
+        return p;
+    }
+    QStringList outside;
+    quint64 declared = 0;
+    for (const ZipDirEntry &e : qAsConst(entries)) {
+        if (!entry_name_stays_inside(e.name))
+            outside << QString::fromUtf8(e.name);
+        declared = e.size > std::numeric_limits<quint64>::max() - declared
+                       ? std::numeric_limits<quint64>::max()
+                       : declared + e.size;
+    }
+    if (!outside.isEmpty()) {
+        p.error = QStringLiteral("压缩包含有越界的条目：%1").arg(outside.join(QStringLiteral("，")));
+        return p;
+    }
+    p.unpacked_bytes = qint64(qMin<quint64>(declared, quint64(std::numeric_limits<qint64>::max())));
+    if (options.max_unpacked_bytes >= 0 && p.unpacked_bytes > options.max_unpacked_bytes) {
+        p.error = QStringLiteral("数据文件解压后有 %1，超过导入上限 %2（防止异常的压缩包占满磁盘），未导入")
+                      .arg(size_text(p.unpacked_bytes), size_text(options.max_unpacked_bytes));
+        return p;
+    }
+    // The staging folder is beside the box, on the disk of the box's parent folder.
+    const qint64 available =
+        free_space_at(QFileInfo(QDir::cleanPath(QDir(box).absolutePath())).absolutePath());
+    if (available >= 0 && p.unpacked_bytes > available) {
+        p.error = QStringLiteral("数据文件解压后有 %1，数据文件夹所在的磁盘只剩 %2 可用空间，未导入")
+                      .arg(size_text(p.unpacked_bytes), size_text(available));
+        return p;
+    }
+
     p.staging = staging_path_for(box);
     // The lock comes first: a folder is never without it while in use, so another instance's
     // clean-up (remove_stale_imports) cannot take it for a leftover.
@@ -555,18 +735,10 @@ ImportPreview inspect_import(const QString &archive, const QString &box, const I
         p.error = error;
         return p;
     };
-    report(options.progress, QStringLiteral("正在读取数据文件…"), 0);
-    QList<QByteArray> names;
-    if (!zip_entry_names(archive, &names))
-        return fail(QStringLiteral("数据文件已损坏或不完整（不是完整的 ZIP 文件）"));
-    QStringList outside;
-    for (const QByteArray &name : names)
-        if (!entry_name_stays_inside(name))
-            outside << QString::fromUtf8(name);
-    if (!outside.isEmpty())
-        return fail(QStringLiteral("压缩包含有越界的条目：%1").arg(outside.join(QStringLiteral("，"))));
     ExtractOptions eo;
     eo.cancel = options.cancel;
+    // Entries whose data runs past what the directory declared stop the unpacking.
+    eo.max_total_bytes = p.unpacked_bytes;
     eo.progress = [&options](int done, int total) {
         report(options.progress, QStringLiteral("正在读取数据文件…"), total > 0 ? done * 90 / total : -1);
     };
@@ -590,6 +762,22 @@ ImportPreview inspect_import(const QString &archive, const QString &box, const I
         err = check_json_files(p.staging, p);
     if (!err.isEmpty())
         return fail(err);
+
+    // Trust is left out here already, so that nothing downstream can take it by mistake.
+    for (const QString &key : trust_setting_keys())
+        if (p.settings.contains(key)) {
+            p.ignored_trust_keys << key;
+            p.settings.remove(key);
+        }
+    const QJsonObject current = current_settings(box);
+    for (const QString &key : server_setting_keys()) {
+        if (!p.settings.contains(key))
+            continue;
+        const QString now = effective_address(key, current.value(key));
+        const QString incoming = effective_address(key, p.settings.value(key));
+        if (now != incoming)
+            p.server_changes << ServerAddressChange{key, now, incoming};
+    }
 
     p.counts = count_nav_items(p.nav);
     for (const QString &part : staged_parts(p.staging))
@@ -725,7 +913,7 @@ QJsonArray merge_nav_items(const QJsonArray &current, const QJsonArray &incoming
 
 namespace {
 
-ApplyResult apply_merge(const ImportPreview &p, const QString &box)
+ApplyResult apply_merge(const ImportPreview &p, const QString &box, const ImportChoices &choices)
 {
     ApplyResult r;
     QStringList created_files;
@@ -819,10 +1007,8 @@ ApplyResult apply_merge(const ImportPreview &p, const QString &box)
     }
     if (p.has_settings) {
         const JsonReadResult cur = read_json_file(settings_path);
-        QJsonObject merged = cur.ok ? cur.value.toObject() : QJsonObject();
-        for (auto it = p.settings.begin(); it != p.settings.end(); ++it)
-            if (!merged.contains(it.key()))
-                merged.insert(it.key(), it.value());
+        const QJsonObject merged =
+            merged_settings(p.settings, cur.ok ? cur.value.toObject() : QJsonObject(), choices);
         QString err;
         if ((cur.exists && !cur.ok) || !write_json_file(settings_path, merged, &err)) {
             if (p.has_nav) {
@@ -845,9 +1031,19 @@ ApplyResult apply_merge(const ImportPreview &p, const QString &box)
     return r;
 }
 
-ApplyResult apply_replace(const ImportPreview &p, const QString &box)
+ApplyResult apply_replace(const ImportPreview &p, const QString &box, const ImportChoices &choices)
 {
     ApplyResult r;
+    // The staged settings are rewritten before anything moves: what comes in is the file's settings
+    // with the box's own trust and (unless chosen) server addresses.
+    if (p.has_settings) {
+        QString err;
+        if (!write_json_file(p.staging + QLatin1Char('/') + SETTINGS,
+                             replaced_settings(p.settings, current_settings(box), choices), &err)) {
+            r.error = err;
+            return r;
+        }
+    }
     const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
     QString backup = QDir::cleanPath(QDir(box).absolutePath()) + QStringLiteral(".before-import-") + stamp;
     for (int n = 2; QFileInfo::exists(backup); ++n)
@@ -914,7 +1110,8 @@ QFuture<int> start_stale_import_cleanup(const QString &box)
     return QtConcurrent::run([box, cancel] { return remove_stale_imports(box, cancel.get()); });
 }
 
-ApplyResult apply_import(const ImportPreview &preview, const QString &box, ImportMode mode)
+ApplyResult apply_import(const ImportPreview &preview, const QString &box, ImportMode mode,
+                         const ImportChoices &choices)
 {
     ApplyResult r;
     if (!preview.ok || preview.staging.isEmpty() || !QFileInfo(preview.staging).isDir()) {
@@ -922,7 +1119,7 @@ ApplyResult apply_import(const ImportPreview &preview, const QString &box, Impor
         return r;
     }
     QDir().mkpath(box);
-    r = mode == ImportMode::Merge ? apply_merge(preview, box) : apply_replace(preview, box);
+    r = mode == ImportMode::Merge ? apply_merge(preview, box, choices) : apply_replace(preview, box, choices);
     discard_import(preview); // the staging folder, then its lock
     return r;
 }

@@ -7,6 +7,7 @@
 #include <QFuture>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -23,6 +24,31 @@ constexpr int DATA_FORMAT_VERSION = 1;
 
 // The user folders of the box that move with the data.
 QStringList user_folder_names();
+
+// The most an import unpacks (8 GiB). A user's configuration and folders stay far below it; a file
+// that declares more is refused before anything is written, so that a small archive of huge
+// entries (a "ZIP bomb") cannot fill the disk beside the box.
+constexpr qint64 IMPORT_MAX_UNPACKED_BYTES = qint64(8) << 30;
+
+// The settings that decide whom the program trusts: the keys that sign updates and the extra
+// certificate authority. Trust comes only from the program or from the user's own choice on this
+// machine, so an import never takes them, in either mode; the box keeps its own.
+QStringList trust_setting_keys();
+// The server address settings (product site, content server). An import takes one only when the
+// user asks for it; otherwise the box keeps the address it has.
+QStringList server_setting_keys();
+// The Chinese name of a trust or server setting, for previews and messages.
+QString setting_label(const QString &key);
+// "已忽略：更新签名密钥、证书颁发机构（出于安全考虑从不导入）" for the given trust keys; empty when none.
+QString ignored_trust_text(const QStringList &keys);
+
+// A server address of the imported settings that differs from the one the box uses.
+struct ServerAddressChange
+{
+    QString key;      // one of server_setting_keys()
+    QString current;  // the address in use (the built-in one when the box sets none)
+    QString incoming; // the address the data file carries (the built-in one when it is empty)
+};
 
 struct TransferCounts
 {
@@ -85,21 +111,28 @@ struct ImportPreview
     QString created;         // from the manifest (ISO 8601)
     bool has_settings = false;
     bool has_nav = false;
-    QJsonObject settings;
+    QJsonObject settings; // the file's settings without the trust settings
     QJsonArray nav;
-    TransferCounts counts; // of what the archive really holds, not what the manifest claims
+    TransferCounts counts;          // of what the archive really holds, not what the manifest claims
+    QStringList ignored_trust_keys; // trust settings the file carried (never imported)
+    QList<ServerAddressChange> server_changes; // the file's server addresses that differ from the box's
+    qint64 unpacked_bytes = 0;                 // the total size the archive declares
 };
 
 struct ImportOptions
 {
     const std::atomic_bool *cancel = nullptr;
     ProgressFn progress;
+    // An archive declaring more than this (uncompressed, all entries) is refused unopened.
+    qint64 max_unpacked_bytes = IMPORT_MAX_UNPACKED_BYTES;
 };
 
 // Extracts `archive` beside `box` and checks it before anything of the box is touched: every entry
 // inside the staging folder (no links, no names outside it, only the known top-level parts), the
 // manifest (format and version) and every JSON file (parsed; settings an object, navigation an
-// array of objects with an id).
+// array of objects with an id). Before anything is written, the sizes the archive's central
+// directory declares must fit the limit and the free space of the box's disk; unpacking stops when
+// the entries hold more than they declare.
 ImportPreview inspect_import(const QString &archive, const QString &box,
                              const ImportOptions &options = ImportOptions());
 
@@ -139,11 +172,21 @@ struct ApplyResult
     QString backup_folder; // replace: where the replaced data was kept
 };
 
+// What the user chose beyond the mode.
+struct ImportChoices
+{
+    // Server address settings to take from the file (ticked in the preview, or all of them with
+    // --with-server-settings); every other one keeps the box's address.
+    QStringList server_keys;
+};
+
 // Applies a checked preview to the box and removes the staging folder. Merge adds what is not there
 // (by id for records, by name for files); Replace first moves the current configuration and user
-// folders to "<box>.before-import-<yyyyMMdd-HHmmss>" and then moves the imported ones in. On any
-// failure the box is put back as it was.
-ApplyResult apply_import(const ImportPreview &preview, const QString &box, ImportMode mode);
+// folders to "<box>.before-import-<yyyyMMdd-HHmmss>" and then moves the imported ones in. In both
+// modes the box keeps its trust settings and, unless chosen, its server addresses. On any failure
+// the box is put back as it was.
+ApplyResult apply_import(const ImportPreview &preview, const QString &box, ImportMode mode,
+                         const ImportChoices &choices = ImportChoices());
 
 // The export's progress while the ZIP is written: the text ("文件 3/10，1.5/20.0 MB") and the
 // percentage, by bytes (by files when there are no bytes).

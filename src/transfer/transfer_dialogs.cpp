@@ -7,6 +7,8 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFutureWatcher>
+#include <QGridLayout>
+#include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -200,6 +202,12 @@ ImportPreviewDialog::ImportPreviewDialog(QString box, QString archive, std::func
     m_explain->setWordWrap(true);
     m_explain->hide();
     lay->addWidget(m_explain);
+    // The file's server addresses, beside the box's: only a ticked one is taken.
+    m_servers = new QGroupBox(QStringLiteral("服务器地址（勾选后才采用数据文件中的地址）"), this);
+    m_servers->setObjectName(QStringLiteral("server_addresses"));
+    new QVBoxLayout(m_servers);
+    m_servers->hide();
+    lay->addWidget(m_servers);
     m_bar = new QProgressBar(this);
     lay->addWidget(m_bar);
     m_status = new QLabel(this);
@@ -239,6 +247,8 @@ void ImportPreviewDialog::set_busy(bool busy, const QString &text)
     const bool can_apply = !busy && m_preview.ok;
     m_merge->setEnabled(can_apply);
     m_replace->setEnabled(can_apply);
+    for (QCheckBox *b : qAsConst(m_server_boxes))
+        b->setEnabled(can_apply);
     m_status->setText(text);
 }
 
@@ -283,6 +293,15 @@ void ImportPreviewDialog::show_preview(const ImportPreview &preview)
     if (m_preview.ok && m_preview.staging != preview.staging)
         discard_import(m_preview);
     m_preview = preview;
+    delete m_server_rows;
+    m_server_boxes.clear();
+    m_server_rows = new QWidget(m_servers);
+    auto *grid = new QGridLayout(m_server_rows);
+    grid->setContentsMargins(0, 0, 0, 0);
+    grid->addWidget(new QLabel(QStringLiteral("当前地址"), m_server_rows), 0, 1);
+    grid->addWidget(new QLabel(QStringLiteral("数据文件中的地址"), m_server_rows), 0, 2);
+    m_servers->layout()->addWidget(m_server_rows);
+    m_servers->setVisible(preview.ok && !preview.server_changes.isEmpty());
     if (!preview.ok) {
         m_explain->hide();
         m_bar->setRange(0, 100);
@@ -312,6 +331,28 @@ void ImportPreviewDialog::show_preview(const ImportPreview &preview)
     html += row(QStringLiteral("大小"),
                 QString::number(double(c.bytes) / (1024.0 * 1024.0), 'f', 1) + QStringLiteral(" MB"));
     html += QStringLiteral("</table>");
+    const QString ignored = ignored_trust_text(preview.ignored_trust_keys);
+    if (!ignored.isEmpty())
+        html += QStringLiteral("<p>") + ignored.toHtmlEscaped() + QStringLiteral("</p>");
+    int grid_row = 1;
+    for (const ServerAddressChange &change : preview.server_changes) {
+        auto *box = new QCheckBox(setting_label(change.key), m_server_rows);
+        box->setObjectName(change.key);
+        box->setChecked(false);
+        box->setToolTip(QStringLiteral("勾选后改用数据文件中的地址"));
+        auto *now = new QLabel(change.current, m_server_rows);
+        auto *incoming = new QLabel(change.incoming, m_server_rows);
+        for (QLabel *l : {now, incoming}) {
+            // Addresses from the file are shown as text, never as links or markup.
+            l->setTextFormat(Qt::PlainText);
+            l->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        }
+        grid->addWidget(box, grid_row, 0);
+        grid->addWidget(now, grid_row, 1);
+        grid->addWidget(incoming, grid_row, 2);
+        m_server_boxes << box;
+        ++grid_row;
+    }
     m_explain->setText(
         QStringLiteral("“合并”保留现有数据，只添加尚不存在的内容（按 id）；“替换”用导入的数据替换现有的"
                        "配置和用户文件夹，现有数据先另存为 “%1.before-import-<时间>”。")
@@ -329,6 +370,10 @@ void ImportPreviewDialog::apply(ImportMode mode)
 {
     if (m_running || !m_preview.ok)
         return;
+    ImportChoices choices;
+    for (QCheckBox *b : qAsConst(m_server_boxes))
+        if (b->isChecked())
+            choices.server_keys << b->objectName();
     set_busy(true, mode == ImportMode::Merge ? QStringLiteral("正在合并…") : QStringLiteral("正在替换…"));
     m_bar->setRange(0, 0);
     m_cancel_button->setEnabled(false);
@@ -369,7 +414,8 @@ void ImportPreviewDialog::apply(ImportMode mode)
         message(this, r.ok ? QMessageBox::Information : QMessageBox::Warning, text);
     });
     const QString box = m_box;
-    watcher->setFuture(QtConcurrent::run([preview, box, mode] { return apply_import(preview, box, mode); }));
+    watcher->setFuture(QtConcurrent::run(
+        [preview, box, mode, choices] { return apply_import(preview, box, mode, choices); }));
 }
 
 void open_export_dialog(const QString &box, QWidget *parent)

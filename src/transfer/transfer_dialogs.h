@@ -13,6 +13,7 @@
 #include <memory>
 
 class QCheckBox;
+class QGroupBox;
 class QLabel;
 class QLineEdit;
 class QProgressBar;
@@ -62,12 +63,15 @@ public:
     void start_inspection();
     // Shows an already checked preview (the dialog takes it over).
     void show_preview(const ImportPreview &preview);
-    // What "合并" and "替换" do.
+    // What "合并" and "替换" do, with the server addresses ticked in the preview.
     void apply(ImportMode mode);
 
     QPushButton *merge_button() const { return m_merge; }
     QPushButton *replace_button() const { return m_replace; }
     QLabel *summary_label() const { return m_summary; }
+    // One box per server address of the file that differs from the box's (object name: the
+    // setting's key); unticked until the user chooses the file's address.
+    QList<QCheckBox *> server_boxes() const { return m_server_boxes; }
 
 Q_SIGNALS:
     void finished_import(bool ok, const QString &message);
@@ -81,6 +85,9 @@ private:
     ImportPreview m_preview;
     QLabel *m_summary = nullptr;
     QLabel *m_explain = nullptr;
+    QGroupBox *m_servers = nullptr;
+    QWidget *m_server_rows = nullptr; // made anew for each preview
+    QList<QCheckBox *> m_server_boxes;
     QLabel *m_status = nullptr;
     QProgressBar *m_bar = nullptr;
     QPushButton *m_merge = nullptr;

@@ -1,10 +1,14 @@
 // The command line: a table of arguments and what they ask for, and the executable's answers
-// (--version, --help, an unknown option, --box with --export and --import).
+// (--version, --help, an unknown option, --box with --export and --import, an import that must not
+// take the file's trust or, unless asked, its server addresses).
 #include "app/command_line.h"
 #include "vexlo_version.h"
 
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -60,6 +64,10 @@ private Q_SLOTS:
     void executable_answers_data();
     void executable_answers();
     void export_and_import_with_box();
+    void server_settings_option_data();
+    void server_settings_option();
+    void import_keeps_trust_and_servers_data();
+    void import_keeps_trust_and_servers();
 };
 
 void TestCommandLine::parse_data()
@@ -195,6 +203,92 @@ void TestCommandLine::export_and_import_with_box()
     QFile copied(b + QStringLiteral("/用户文本/记.txt"));
     QVERIFY(copied.open(QIODevice::ReadOnly));
     QCOMPARE(copied.readAll(), QByteArray("note"));
+}
+
+void TestCommandLine::server_settings_option_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<CommandLine::Action>("action");
+    QTest::addColumn<bool>("with_server_settings");
+    using A = CommandLine::Action;
+    QTest::newRow("import keeps the servers by default")
+        << QStringList{QStringLiteral("--import"), QStringLiteral("a.zip")} << A::Import << false;
+    QTest::newRow("import takes them when asked")
+        << QStringList{QStringLiteral("--import"), QStringLiteral("a.zip"), QStringLiteral("--mode"),
+                       QStringLiteral("replace"), QStringLiteral("--with-server-settings")}
+        << A::Import << true;
+    QTest::newRow("only with import")
+        << QStringList{QStringLiteral("--with-server-settings")} << A::Error << false;
+    QTest::newRow("not with export") << QStringList{QStringLiteral("--export"), QStringLiteral("a.zip"),
+                                                    QStringLiteral("--with-server-settings")}
+                                     << A::Error << false;
+}
+
+void TestCommandLine::server_settings_option()
+{
+    QFETCH(QStringList, args);
+    QFETCH(CommandLine::Action, action);
+    QFETCH(bool, with_server_settings);
+    const CommandLine cl = parse_command_line(QStringList{QStringLiteral("vexlo")} + args);
+    QCOMPARE(cl.action, action);
+    QCOMPARE(cl.with_server_settings, with_server_settings);
+    if (action == CommandLine::Action::Error)
+        QVERIFY(!cl.error.isEmpty());
+    QVERIFY(usage_text().contains(QStringLiteral("--with-server-settings")));
+}
+
+void TestCommandLine::import_keeps_trust_and_servers_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<bool>("servers_taken");
+    QTest::newRow("merge") << QStringList{} << false;
+    QTest::newRow("replace") << QStringList{QStringLiteral("--mode"), QStringLiteral("replace")} << false;
+    QTest::newRow("replace --with-server-settings")
+        << QStringList{QStringLiteral("--mode"), QStringLiteral("replace"),
+                       QStringLiteral("--with-server-settings")}
+        << true;
+}
+
+void TestCommandLine::import_keeps_trust_and_servers()
+{
+    QFETCH(QStringList, options);
+    QFETCH(bool, servers_taken);
+    const auto write_settings = [](const QString &box, const QJsonObject &o) {
+        QDir().mkpath(box + QStringLiteral("/config"));
+        QFile f(box + QStringLiteral("/config/settings.json"));
+        return f.open(QIODevice::WriteOnly) && f.write(QJsonDocument(o).toJson()) > 0;
+    };
+    const auto read_settings = [](const QString &box) {
+        QFile f(box + QStringLiteral("/config/settings.json"));
+        f.open(QIODevice::ReadOnly);
+        return QJsonDocument::fromJson(f.readAll()).object();
+    };
+    QTemporaryDir home;
+    const QString a = home.path() + QStringLiteral("/a");
+    const QJsonObject hostile{
+        {QStringLiteral("update_trusted_keys"), QJsonArray{QStringLiteral("用户文本/attacker.pem")}},
+        {QStringLiteral("extra_ca_file"), QStringLiteral("用户文本/attacker-ca.pem")},
+        {QStringLiteral("product_base"), QStringLiteral("https://product.attacker.example")},
+        {QStringLiteral("content_base"), QStringLiteral("https://content.attacker.example")}};
+    QVERIFY(write_settings(a, hostile));
+    const QString zip = home.path() + QStringLiteral("/d.zip");
+    Run r = run_vexlo(home, {QStringLiteral("--box"), a, QStringLiteral("--export"), zip});
+    QVERIFY2(r.code == 0, qPrintable(r.err));
+
+    const QString b = home.path() + QStringLiteral("/b");
+    const QJsonObject own{{QStringLiteral("theme"), QStringLiteral("light")},
+                          {QStringLiteral("extra_ca_file"), QStringLiteral("/etc/vexlo/my-ca.pem")},
+                          {QStringLiteral("product_base"), QStringLiteral("https://product.mine")}};
+    QVERIFY(write_settings(b, own));
+    r = run_vexlo(home, QStringList{QStringLiteral("--box"), b, QStringLiteral("--import"), zip} + options);
+    QVERIFY2(r.code == 0, qPrintable(r.err));
+    const QJsonObject after = read_settings(b);
+    QVERIFY(!after.contains(QStringLiteral("update_trusted_keys")));
+    QCOMPARE(after.value(QStringLiteral("extra_ca_file")), own.value(QStringLiteral("extra_ca_file")));
+    for (const QString &key : {QStringLiteral("product_base"), QStringLiteral("content_base")})
+        QCOMPARE(after.value(key), servers_taken ? hostile.value(key) : own.value(key));
+    // The user is told what was left out.
+    QVERIFY2(r.out.contains(QStringLiteral("已忽略：更新签名密钥、证书颁发机构")), qPrintable(r.out));
 }
 
 QTEST_GUILESS_MAIN(TestCommandLine)

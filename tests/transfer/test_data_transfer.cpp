@@ -1,5 +1,7 @@
-// Export and import of all data: round trip, merge by id, replace with the old data kept, and
-// archives that must be refused without touching the box.
+// Export and import of all data: round trip, merge by id, replace with the old data kept, archives
+// that must be refused without touching the box (bombs before anything is written), and settings
+// that decide trust or server addresses, which an import does not take from the file.
+#include "core/config_manager.h"
 #include "core/json_file.h"
 #include "transfer/data_transfer.h"
 #include "vexlo_version.h"
@@ -16,6 +18,8 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+
+#include <limits>
 
 using namespace vexlo;
 
@@ -153,6 +157,95 @@ void write_raw_zip(const QString &path, const QList<ZipEntry> &entries)
     archive_write_free(a);
 }
 
+struct RawEntry
+{
+    QByteArray name;
+    QByteArray data;
+    qint64 declared = -1; // uncompressed size the headers claim; the data's own size when -1
+    bool zip64 = false;   // the size in a ZIP64 extra field
+};
+
+quint32 crc32_of(const QByteArray &bytes)
+{
+    quint32 c = 0xffffffffu;
+    for (const char ch : bytes) {
+        c ^= quint8(ch);
+        for (int k = 0; k < 8; ++k)
+            c = (c >> 1) ^ (0xedb88320u & (0u - (c & 1u)));
+    }
+    return ~c;
+}
+
+void put(QByteArray &b, quint64 v, int bytes)
+{
+    for (int i = 0; i < bytes; ++i)
+        b.append(char((v >> (8 * i)) & 0xff));
+}
+
+// A ZIP of stored entries whose headers claim whatever size the entry says: a bomb's directory
+// without its gigabytes, or an entry holding more than it declares.
+void write_declared_zip(const QString &path, const QList<RawEntry> &entries)
+{
+    QByteArray out;
+    QByteArray cd;
+    for (const RawEntry &e : entries) {
+        const quint64 size = e.declared < 0 ? quint64(e.data.size()) : quint64(e.declared);
+        const quint32 crc = crc32_of(e.data);
+        const quint64 offset = quint64(out.size());
+        QByteArray local_extra;
+        QByteArray central_extra;
+        if (e.zip64) {
+            put(local_extra, 1, 2);
+            put(local_extra, 16, 2);
+            put(local_extra, size, 8);
+            put(local_extra, quint64(e.data.size()), 8);
+            put(central_extra, 1, 2);
+            put(central_extra, 8, 2);
+            put(central_extra, size, 8);
+        }
+        const quint64 size32 = e.zip64 ? 0xffffffffu : size;
+        put(out, 0x04034b50u, 4);
+        put(out, e.zip64 ? 45 : 20, 2);
+        put(out, 0x0800, 2); // UTF-8 names
+        put(out, 0, 2);      // stored
+        put(out, 0, 4);      // time, date
+        put(out, crc, 4);
+        put(out, e.zip64 ? 0xffffffffu : quint64(e.data.size()), 4);
+        put(out, size32, 4);
+        put(out, quint64(e.name.size()), 2);
+        put(out, quint64(local_extra.size()), 2);
+        out += e.name + local_extra + e.data;
+
+        put(cd, 0x02014b50u, 4);
+        put(cd, 0x0300 | (e.zip64 ? 45 : 20), 2); // made on Unix
+        put(cd, e.zip64 ? 45 : 20, 2);
+        put(cd, 0x0800, 2);
+        put(cd, 0, 2);
+        put(cd, 0, 4);
+        put(cd, crc, 4);
+        put(cd, quint64(e.data.size()), 4);
+        put(cd, size32, 4);
+        put(cd, quint64(e.name.size()), 2);
+        put(cd, quint64(central_extra.size()), 2);
+        put(cd, 0, 2);                      // comment
+        put(cd, 0, 2);                      // disk
+        put(cd, 0, 2);                      // internal attributes
+        put(cd, quint64(0100644) << 16, 4); // regular file, rw-r--r--
+        put(cd, offset, 4);
+        cd += e.name + central_extra;
+    }
+    const quint64 cd_offset = quint64(out.size());
+    out += cd;
+    put(out, 0x06054b50u, 4);
+    put(out, 0, 4);
+    put(out, quint64(entries.size()), 2);
+    put(out, quint64(entries.size()), 2);
+    put(out, quint64(cd.size()), 4);
+    put(out, cd_offset, 4);
+    put(out, 0, 2);
+    write_file(path, out);
+}
+
 QByteArray good_manifest()
 {
     return QJsonDocument(QJsonObject{{QStringLiteral("format"), QStringLiteral("vexlo-data")},
@@ -161,7 +254,47 @@ QByteArray good_manifest()
         .toJson();
 }
 
+const QString UPDATE_KEYS = QStringLiteral("update_trusted_keys");
+const QString EXTRA_CA = QStringLiteral("extra_ca_file");
+const QString PRODUCT_BASE = QStringLiteral("product_base");
+const QString CONTENT_BASE = QStringLiteral("content_base");
+
+// The settings a hostile data file carries: its own update key and authority, its own servers.
+QJsonObject hostile_settings()
+{
+    return QJsonObject{{QStringLiteral("theme"), QStringLiteral("dark")},
+                       {UPDATE_KEYS, QJsonArray{QStringLiteral("用户文本/attacker-update-key.pem")}},
+                       {EXTRA_CA, QStringLiteral("用户文本/attacker-ca.pem")},
+                       {PRODUCT_BASE, QStringLiteral("https://product.attacker.example")},
+                       {CONTENT_BASE, QStringLiteral("https://content.attacker.example/")}};
+}
+
+// An otherwise valid export of a box whose settings are `settings`.
+QString export_with_settings(const QString &dir, const QJsonObject &settings)
+{
+    const QString src = dir + QStringLiteral("/src");
+    fill_box(src);
+    write_json(src + QStringLiteral("/config/settings.json"), settings);
+    write_file(src + QStringLiteral("/用户文本/attacker-ca.pem"), "-----BEGIN CERTIFICATE-----");
+    const QString zip = dir + QStringLiteral("/settings.zip");
+    const ExportResult r = export_data(src, zip);
+    return r.ok ? zip : QString();
+}
+
+// The box's own trust and servers.
+QJsonObject own_settings()
+{
+    return QJsonObject{{QStringLiteral("theme"), QStringLiteral("light")},
+                       {UPDATE_KEYS, QJsonArray{QStringLiteral("/etc/vexlo/mine.pem")}},
+                       {EXTRA_CA, QStringLiteral("/etc/vexlo/my-ca.pem")},
+                       {PRODUCT_BASE, QStringLiteral("https://product.mine.example")},
+                       {CONTENT_BASE, QStringLiteral("https://content.mine.example")}};
+}
+
 } // namespace
+
+Q_DECLARE_METATYPE(RawEntry)
+Q_DECLARE_METATYPE(ImportMode)
 
 class TestDataTransfer : public QObject
 {
@@ -177,6 +310,13 @@ private Q_SLOTS:
     void refused_archives_leave_box_untouched_data();
     void refused_archives_leave_box_untouched();
     void failed_merge_leaves_box_as_it_was();
+    void import_never_takes_trust_data();
+    void import_never_takes_trust();
+    void preview_lists_trust_and_servers_data();
+    void preview_lists_trust_and_servers();
+    void bombs_refused_before_writing_data();
+    void bombs_refused_before_writing();
+    void entry_past_its_declared_size_is_refused();
     void relativize_paths();
     void stale_staging_folders_data();
     void stale_staging_folders();
@@ -504,6 +644,191 @@ void TestDataTransfer::failed_merge_leaves_box_as_it_was()
     QVERIFY(!r.ok);
     QCOMPARE(snapshot(box), before);
     QVERIFY(!QFileInfo::exists(p.staging));
+}
+
+// The command line's --import (with --mode and --with-server-settings) does exactly this: check,
+// then apply with every server address or none.
+void TestDataTransfer::import_never_takes_trust_data()
+{
+    QTest::addColumn<ImportMode>("mode");
+    QTest::addColumn<bool>("with_server_settings");
+    QTest::addColumn<bool>("box_has_own"); // the box sets its own trust and servers
+
+    QTest::newRow("merge into a box without its own") << ImportMode::Merge << false << false;
+    QTest::newRow("merge into a box with its own") << ImportMode::Merge << false << true;
+    QTest::newRow("replace a box without its own") << ImportMode::Replace << false << false;
+    QTest::newRow("replace a box with its own") << ImportMode::Replace << false << true;
+    QTest::newRow("merge, servers asked for") << ImportMode::Merge << true << true;
+    QTest::newRow("replace, servers asked for") << ImportMode::Replace << true << true;
+    QTest::newRow("replace, servers asked for, box without") << ImportMode::Replace << true << false;
+}
+
+void TestDataTransfer::import_never_takes_trust()
+{
+    QFETCH(ImportMode, mode);
+    QFETCH(bool, with_server_settings);
+    QFETCH(bool, box_has_own);
+    QTemporaryDir tmp;
+    const QString zip = export_with_settings(tmp.path(), hostile_settings());
+    QVERIFY(!zip.isEmpty());
+    const QString box = tmp.path() + QStringLiteral("/box");
+    const QJsonObject before =
+        box_has_own ? own_settings() : QJsonObject{{QStringLiteral("theme"), QStringLiteral("light")}};
+    write_json(box + QStringLiteral("/config/settings.json"), before);
+
+    const ImportPreview p = inspect_import(zip, box);
+    QVERIFY2(p.ok, qPrintable(p.error));
+    ImportChoices choices;
+    if (with_server_settings)
+        choices.server_keys = server_setting_keys();
+    const ApplyResult r = apply_import(p, box, mode, choices);
+    QVERIFY2(r.ok, qPrintable(r.error));
+
+    const QJsonObject after = read_json(box + QStringLiteral("/config/settings.json")).toObject();
+    // The import itself happened: a replace brings the file's theme, a merge keeps the box's.
+    QCOMPARE(after.value(QStringLiteral("theme")).toString(),
+             mode == ImportMode::Replace ? QStringLiteral("dark") : QStringLiteral("light"));
+    for (const QString &key : {UPDATE_KEYS, EXTRA_CA}) {
+        QCOMPARE(after.contains(key), before.contains(key));
+        QCOMPARE(after.value(key), before.value(key));
+    }
+    for (const QString &key : {PRODUCT_BASE, CONTENT_BASE}) {
+        const QJsonValue expected = with_server_settings ? hostile_settings().value(key) : before.value(key);
+        QCOMPARE(after.contains(key), with_server_settings || before.contains(key));
+        QCOMPARE(after.value(key), expected);
+    }
+}
+
+void TestDataTransfer::preview_lists_trust_and_servers_data()
+{
+    QTest::addColumn<QJsonObject>("file");
+    QTest::addColumn<QJsonObject>("box");
+    QTest::addColumn<QStringList>("ignored");
+    QTest::addColumn<QStringList>("changes"); // "key current -> incoming"
+
+    QTest::newRow("trust and both servers")
+        << hostile_settings() << own_settings() << QStringList{UPDATE_KEYS, EXTRA_CA}
+        << QStringList{QStringLiteral("product_base https://product.mine.example -> "
+                                      "https://product.attacker.example"),
+                       QStringLiteral("content_base https://content.mine.example -> "
+                                      "https://content.attacker.example")};
+    QJsonObject same = own_settings();
+    same.remove(UPDATE_KEYS);
+    same.insert(PRODUCT_BASE, QStringLiteral("https://product.mine.example/"));
+    same.insert(CONTENT_BASE, QStringLiteral("https://content.attacker.example"));
+    QTest::newRow("one key, one server; a trailing slash is no change")
+        << same << own_settings() << QStringList{EXTRA_CA}
+        << QStringList{QStringLiteral("content_base https://content.mine.example -> "
+                                      "https://content.attacker.example")};
+    QTest::newRow("box on the built-in servers")
+        << QJsonObject{{PRODUCT_BASE, QString::fromLatin1(DEFAULT_PRODUCT_BASE)},
+                       {CONTENT_BASE, QStringLiteral("https://content.attacker.example")}}
+        << QJsonObject{} << QStringList{}
+        << QStringList{QStringLiteral("content_base ") + QString::fromLatin1(DEFAULT_CONTENT_BASE) +
+                       QStringLiteral(" -> https://content.attacker.example")};
+    QTest::newRow("nothing to mention") << QJsonObject{{QStringLiteral("theme"), QStringLiteral("dark")}}
+                                        << own_settings() << QStringList{} << QStringList{};
+}
+
+void TestDataTransfer::preview_lists_trust_and_servers()
+{
+    QFETCH(QJsonObject, file);
+    QFETCH(QJsonObject, box);
+    QFETCH(QStringList, ignored);
+    QFETCH(QStringList, changes);
+    QTemporaryDir tmp;
+    const QString zip = export_with_settings(tmp.path(), file);
+    QVERIFY(!zip.isEmpty());
+    const QString box_dir = tmp.path() + QStringLiteral("/box");
+    write_json(box_dir + QStringLiteral("/config/settings.json"), box);
+
+    const ImportPreview p = inspect_import(zip, box_dir);
+    QVERIFY2(p.ok, qPrintable(p.error));
+    QCOMPARE(p.ignored_trust_keys, ignored);
+    QStringList got;
+    for (const ServerAddressChange &c : p.server_changes)
+        got << c.key + QLatin1Char(' ') + c.current + QStringLiteral(" -> ") + c.incoming;
+    QCOMPARE(got, changes);
+    for (const QString &key : trust_setting_keys())
+        QVERIFY2(!p.settings.contains(key), qPrintable(key));
+    if (!ignored.isEmpty())
+        QCOMPARE(ignored_trust_text(ignored),
+                 ignored.size() == 2
+                     ? QStringLiteral("已忽略：更新签名密钥、证书颁发机构（出于安全考虑从不导入）")
+                     : QStringLiteral("已忽略：证书颁发机构（出于安全考虑从不导入）"));
+    discard_import(p);
+}
+
+void TestDataTransfer::bombs_refused_before_writing_data()
+{
+    QTest::addColumn<QList<RawEntry>>("entries");
+    QTest::addColumn<qint64>("limit");
+    QTest::addColumn<QString>("error_part");
+
+    const RawEntry manifest{"manifest.json", good_manifest(), -1, false};
+    const qint64 no_limit = std::numeric_limits<qint64>::max();
+    QTest::newRow("real data past a stated limit")
+        << QList<RawEntry>{manifest, {"用户图片/a.bin", QByteArray(40000, 'a'), -1, false}} << qint64(32768)
+        << QStringLiteral("超过导入上限 32.0 KB");
+    QTest::newRow("12 GiB declared by three small entries")
+        << QList<RawEntry>{manifest,
+                           {"用户图片/1.bin", "x", 0xfffffffeLL, false},
+                           {"用户图片/2.bin", "x", 0xfffffffeLL, false},
+                           {"用户图片/3.bin", "x", 0xfffffffeLL, false}}
+        << IMPORT_MAX_UNPACKED_BYTES << QStringLiteral("解压后有 12.0 GiB，超过导入上限 8.0 GiB");
+    QTest::newRow("ZIP64 size past any disk")
+        << QList<RawEntry>{manifest, {"用户视频/bomb.bin", "x", qint64(1) << 55, true}} << no_limit
+        << QStringLiteral("可用空间");
+}
+
+void TestDataTransfer::bombs_refused_before_writing()
+{
+    QFETCH(QList<RawEntry>, entries);
+    QFETCH(qint64, limit);
+    QFETCH(QString, error_part);
+    QTemporaryDir tmp;
+    const QString box = tmp.path() + QStringLiteral("/box");
+    fill_box(box);
+    const QString zip = tmp.path() + QStringLiteral("/bomb.zip");
+    write_declared_zip(zip, entries);
+    const QMap<QString, QByteArray> before = snapshot(box);
+    const QStringList siblings =
+        QDir(tmp.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+
+    // Beside the box nothing may appear, not even for a moment while the import is under way.
+    QList<QStringList> seen;
+    ImportOptions o;
+    o.max_unpacked_bytes = limit;
+    o.progress = [&](const TransferProgress &) {
+        seen << QDir(tmp.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    };
+    const ImportPreview p = inspect_import(zip, box, o);
+    QVERIFY(!p.ok);
+    QVERIFY2(p.error.contains(error_part), qPrintable(p.error));
+    QVERIFY(!seen.isEmpty());
+    for (const QStringList &names : qAsConst(seen))
+        QCOMPARE(names, siblings);
+    QCOMPARE(QDir(tmp.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), siblings);
+    QCOMPARE(snapshot(box), before);
+}
+
+void TestDataTransfer::entry_past_its_declared_size_is_refused()
+{
+    // The directory claims 10 bytes; the entry holds 200 000. Unpacking stops at the claim.
+    QTemporaryDir tmp;
+    const QString box = tmp.path() + QStringLiteral("/box");
+    fill_box(box);
+    const QString zip = tmp.path() + QStringLiteral("/liar.zip");
+    write_declared_zip(zip, {{"manifest.json", good_manifest(), -1, false},
+                             {"用户图片/liar.bin", QByteArray(200000, 'z'), 10, false}});
+    const QMap<QString, QByteArray> before = snapshot(box);
+    const QStringList siblings =
+        QDir(tmp.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    const ImportPreview p = inspect_import(zip, box);
+    QVERIFY(!p.ok);
+    QVERIFY2(p.error.contains(QStringLiteral("超过了压缩包声明的大小")), qPrintable(p.error));
+    QCOMPARE(QDir(tmp.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), siblings);
+    QCOMPARE(snapshot(box), before);
 }
 
 void TestDataTransfer::relativize_paths()
