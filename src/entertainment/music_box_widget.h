@@ -26,6 +26,7 @@ public:
 
     void copy_state_to(BaseContentWidget *target, bool fullscreen) override;
     void copy_state_from(BaseContentWidget *source) override;
+    bool is_busy() const override { return m_engine && m_engine->is_playing(); }
     void set_fullscreen_mode();
     bool is_fullscreen() const { return m_full; }
 

@@ -45,7 +45,6 @@ MusicZonePage::MusicZonePage(const NavItemPtr &nav, const QString &content_base,
     : QWidget(parent), m_nav(nav), m_box(box_dir)
 {
     setObjectName(QStringLiteral("MusicZonePage"));
-    const Palette pal = tc();
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);
@@ -80,10 +79,10 @@ MusicZonePage::MusicZonePage(const NavItemPtr &nav, const QString &content_base,
     outer->addWidget(m_area, 1);
 
     auto *bar = new QWidget(this);
+    m_bar = bar;
     bar->setObjectName(QStringLiteral("MusicBar"));
     bar->setAttribute(Qt::WA_StyledBackground);
-    bar->setStyleSheet(
-        QStringLiteral("#MusicBar { background: %1; }").arg(pal.value(QStringLiteral("dialog_bg"))));
+    refresh_theme();
     auto *row = new QHBoxLayout(bar);
     row->setContentsMargins(12, 10, 12, 10);
     row->setSpacing(14);
@@ -139,6 +138,12 @@ void MusicZonePage::open_item_by_id(const QString &, const QString &track)
     highlight_tool(track);
     if (m_engine->select_entry(track))
         m_engine->play_row(m_list->currentRow());
+}
+
+void MusicZonePage::refresh_theme()
+{
+    m_bar->setStyleSheet(
+        QStringLiteral("#MusicBar { background: %1; }").arg(tc().value(QStringLiteral("dialog_bg"))));
 }
 
 void MusicZonePage::showEvent(QShowEvent *event)

@@ -28,6 +28,10 @@ public:
     Q_INVOKABLE void highlight_tool(const QString &track);
     // A search hit opened directly ("▶ 直接打开"): selected as above, then played.
     Q_INVOKABLE void open_item_by_id(const QString &scode, const QString &track);
+    // Playing (out of sight only when "🔊" keeps it going): rebuilding the page would stop it.
+    Q_INVOKABLE bool is_busy() const { return m_engine && m_engine->is_playing(); }
+    // The bar takes its colour from the theme's palette.
+    Q_INVOKABLE void refresh_theme();
 
     MusicEngine *engine() const { return m_engine; }
     QListWidget *list() const { return m_list; }
@@ -54,6 +58,7 @@ private:
     QPushButton *m_online = nullptr;
     QPushButton *m_keep = nullptr;
     QSlider *m_volume = nullptr;
+    QWidget *m_bar = nullptr;
     MusicEngine *m_engine = nullptr;
     bool m_shown_once = false;
 };

@@ -178,12 +178,14 @@ void VideoConvertDialog::start()
     }
     auto *w = new ConvertWorker(url, m_h264->isChecked(), m_dir->text().trimmed(), this);
     m_worker = w;
+    m_converting = true;
     connect(w, &ConvertWorker::progress, this, [this](int code) {
         const ConvertDisplay d = convert_display(code);
         m_status->setText(d.text);
         m_bar->setValue(d.bar);
     });
     connect(w, &ConvertWorker::done, this, [this](const QString &path) {
+        m_converting = false;
         m_result = path;
         m_status->setText(QStringLiteral("✅ 完成：") + QFileInfo(path).fileName());
         m_bar->setValue(100);
@@ -192,6 +194,7 @@ void VideoConvertDialog::start()
         emit converted(path);
     });
     connect(w, &ConvertWorker::failed, this, [this](const QString &error) {
+        m_converting = false;
         m_status->setText(QStringLiteral("❌ 失败：") + error);
         m_bar->setValue(0);
         m_start->setEnabled(true);
@@ -203,6 +206,7 @@ void VideoConvertDialog::done(int r)
 {
     if (m_worker)
         m_worker->cancel();
+    m_converting = false;
     QDialog::done(r);
 }
 

@@ -63,6 +63,7 @@ public:
     QPushButton *start_button() const { return m_start; }
     QPushButton *open_button() const { return m_open; }
     void start();
+    bool is_converting() const { return m_converting; }
 
 Q_SIGNALS:
     void converted(const QString &path);
@@ -78,6 +79,7 @@ private:
     QLabel *m_status = nullptr;
     QPushButton *m_start = nullptr;
     QPushButton *m_open = nullptr;
+    bool m_converting = false;
     QPointer<ConvertWorker> m_worker;
     QString m_result;
 };
@@ -92,6 +94,7 @@ public:
 
     using BaseContentWidget::BaseContentWidget;
     void refresh_theme() override;
+    bool is_busy() const override { return m_dialog && m_dialog->is_converting(); }
     VideoConvertDialog *open_dialog();
     QLabel *tile() const { return m_tile; }
 

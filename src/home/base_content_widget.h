@@ -53,6 +53,9 @@ public:
     // Stores edits still waiting for a deferred save. Called before another instance takes over
     // the record and when the widget goes away, so that no typed text is lost.
     virtual void flush_pending() {}
+    // Work under way that rebuilding the widget would cut off (a backup, an extraction, a
+    // conversion, playback). The home page reports itself busy while any of its widgets is.
+    virtual bool is_busy() const { return false; }
 
 protected:
     // Builds the widget's interface; the base builds nothing.

@@ -167,6 +167,19 @@ void HomePage::refresh_theme()
             content->refresh_theme();
 }
 
+bool HomePage::is_busy() const
+{
+    for (WidgetCard *card : m_cards) {
+        if (BaseContentWidget *content = card->content_widget(); content && content->is_busy())
+            return true;
+        // The enlarged view goes with its card.
+        if (EnlargedWidgetWindow *win = card->enlarged_window())
+            if (BaseContentWidget *content = win->content_widget(); content && content->is_busy())
+                return true;
+    }
+    return false;
+}
+
 void HomePage::rebuild_widgets()
 {
     clear_flow(m_widget_flow);

@@ -42,6 +42,9 @@ public:
 
     // Invokable: the window reaches it by name after a theme change.
     Q_INVOKABLE void refresh_theme();
+    // True while a widget on the page (or its enlarged view) has work under way: the window keeps
+    // the page through a rebuild until that work has ended.
+    Q_INVOKABLE bool is_busy() const;
     void rebuild_widgets();
     void rebuild_bookmarks();
 

@@ -45,6 +45,7 @@ public:
     // Appends the paths that are images by extension and not yet listed; returns how many.
     int add_files(const QStringList &paths);
     bool running() const;
+    bool is_busy() const override { return running(); }
     // The settings as the controls show them (the stored ones in the compact view).
     imaging::BatchSettings current_settings() const;
     // Starts a run on a snapshot of the list and settings; false (with the warning shown) when the

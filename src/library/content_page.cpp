@@ -469,26 +469,35 @@ void ContentPage::store_item(const ItemDraft &draft, const QString &tab_id, cons
     if (draft.name.trimmed().isEmpty())
         return;
     const QString date_tag = QDate::currentDate().toString(QStringLiteral("yyyyMMdd"));
+    ++m_storing;
     m_jobs->run<FinishedItem>(
         [draft, date_tag](const std::atomic_bool &) { return finish_item(draft, date_tag); },
         [this, tab_id, edit](const FinishedItem &done, const QString &error) {
+            --m_storing;
             if (!done.ok) {
                 const QString why = error.isEmpty() ? done.error : error;
                 show_content_warning(this, QStringLiteral("文件复制失败，未保存: ") + why);
                 Q_EMIT item_stored(done.item.id, false);
                 return;
             }
+            // The store may have been reloaded while the files were copied (a data import keeps
+            // this page until the copy is done): the item goes into the column's record as it is
+            // now, and the page's older tabs are not written over it.
+            NavItemPtr nav = ConfigManager::instance().get_nav(m_nav->id);
+            if (!nav)
+                nav = m_nav;
             if (edit) {
                 // The record is updated in place so that every holder sees the edit; an item
                 // deleted while its dialog was open stays deleted.
-                if (find_item(m_nav->l3_tabs, edit->id) != edit) {
+                const ItemPtr target = find_item(nav->l3_tabs, edit->id);
+                if (!target || (nav == m_nav && target != edit)) {
                     std::fprintf(stderr, "[Vexlo] 编辑的项目已被删除: %s\n", qUtf8Printable(edit->id));
                     Q_EMIT item_stored(edit->id, false);
                     return;
                 }
-                assign_item(*edit, done.item);
+                assign_item(*target, done.item);
             } else {
-                const TabPtr tab = find_tab(m_nav->l3_tabs, tab_id);
+                const TabPtr tab = find_tab(nav->l3_tabs, tab_id);
                 if (!tab) {
                     std::fprintf(stderr, "[Vexlo] 子栏目已被删除，项目未保存: %s\n",
                                  qUtf8Printable(done.item.name));
@@ -496,6 +505,12 @@ void ContentPage::store_item(const ItemDraft &draft, const QString &tab_id, cons
                     return;
                 }
                 tab->tools.append(std::make_shared<Item>(done.item));
+            }
+            if (nav != m_nav) {
+                if (!ConfigManager::instance().save())
+                    show_content_warning(this, QStringLiteral("保存失败，更改尚未写入配置文件。"));
+                Q_EMIT item_stored(done.item.id, true);
+                return;
             }
             save();
             rebuild_grid();

@@ -97,6 +97,9 @@ public:
     // Shows the tab `tab_id` (when it is not the current one) and highlights the item there.
     Q_INVOKABLE void select_item_by_id(const QString &tab_id, const QString &item_id);
     Q_INVOKABLE void refresh_theme();
+    // True while an accepted dialog's files are being copied: the window keeps the page until the
+    // item is stored.
+    Q_INVOKABLE bool is_busy() const { return m_storing > 0; }
 
 Q_SIGNALS:
     // A dialog's item has been stored (or `ok` false: abandoned, e.g. a file copy failed).
@@ -120,6 +123,7 @@ private:
     QString m_view_mode = QStringLiteral("icon");
     QString m_filter;
     ContentPageJobs *m_jobs = nullptr;
+    int m_storing = 0; // store_item jobs whose result has not been handled
 
     QLabel *m_heading = nullptr;
     QHBoxLayout *m_tab_bar = nullptr;

@@ -205,9 +205,7 @@ QDialog *MainWindow::open_settings()
             module = TopBar::module_names().contains(m_config.active_module())
                          ? m_config.active_module()
                          : TopBar::module_names().value(0);
-        const QStringList keys = m_pages.keys();
-        for (const QString &key : keys)
-            drop_page(key);
+        rebuild_all_pages();
         switch_module(module);
         const NavItemPtr nav = current.isEmpty() ? nullptr : m_config.get_nav(current);
         if (nav && nav->module == module)
@@ -234,8 +232,16 @@ void MainWindow::release_hidden_pages()
     const QStringList keys = m_pages.keys();
     for (const QString &key : keys) {
         QWidget *page = m_pages.value(key);
-        if (page == current || page == m_home_page || page_is_busy(page))
+        if (page == current || page == m_home_page)
             continue;
+        if (page_is_busy(page)) {
+            // Kept with its work. Qt re-styles it with the new sheet; colours a page takes from the
+            // palettes itself come back through refresh_theme, and a page that cannot repaint so is
+            // built again once its work has ended.
+            if (!offers(page, "refresh_theme()"))
+                mark_stale(key, false);
+            continue;
+        }
         // Deleted now, not later: a page waiting for deletion would still be re-styled.
         m_pages.remove(key);
         m_stack->removeWidget(page);
@@ -517,7 +523,7 @@ void MainWindow::apply_column_sync(const QJsonObject &result)
 
     for (const NavItemPtr &n : nav)
         if (n->module == SOFTWARE_MODULE && m_pages.contains(n->id))
-            m_stale_pages.insert(n->id);
+            mark_stale(n->id, true);
     rebuild_stale_pages();
 }
 
@@ -529,21 +535,51 @@ bool MainWindow::page_is_busy(QWidget *page)
     return busy;
 }
 
+void MainWindow::rebuild_all_pages()
+{
+    // A page with work under way keeps it: it stays as it is, showing the records it was built
+    // from, and is built anew from the current records once the work has ended.
+    const QStringList keys = m_pages.keys();
+    for (const QString &key : keys) {
+        if (page_is_busy(m_pages.value(key)))
+            mark_stale(key, true);
+        else
+            drop_page(key);
+    }
+    rebuild_stale_pages();
+}
+
+void MainWindow::mark_stale(const QString &key, bool even_if_shown)
+{
+    // A stronger mark wins: a page whose records changed is rebuilt even while shown.
+    m_stale_pages[key] = m_stale_pages.value(key) || even_if_shown;
+}
+
 void MainWindow::rebuild_stale_pages()
 {
-    // A page with work under way (a download, an install, an uninstall) is kept until it is idle:
-    // dropping it would cancel that work. It is rebuilt from the synced record afterwards.
+    // A page with work under way (a download, an install, a copy, playback...) is kept until it is
+    // idle: dropping it would cancel that work. It is rebuilt afterwards; one marked only for the
+    // look waits until it is out of sight, so that it is not rebuilt under the user's eyes.
     const QString current = current_nav_id();
-    for (const QString &id : m_stale_pages.values()) {
+    const QStringList stale = m_stale_pages.keys();
+    for (const QString &id : stale) {
         QWidget *page = m_pages.value(id);
         if (page && page_is_busy(page))
+            continue;
+        const bool even_if_shown = m_stale_pages.value(id);
+        if (page && id == current && !even_if_shown)
             continue;
         m_stale_pages.remove(id);
         if (!page)
             continue;
         drop_page(id);
-        if (id == current)
+        if (id == current) {
             show_page(id);
+            // Its column may be gone meanwhile (a data import): the module's first column instead.
+            if (!m_pages.contains(id))
+                if (const NavItemPtr col = first_column_of(m_config.active_module()))
+                    show_page(col->id);
+        }
     }
     if (!m_stale_pages.isEmpty() && !m_stale_check_scheduled) {
         m_stale_check_scheduled = true;

@@ -120,6 +120,11 @@ private:
     void navigate_to_result(const SearchResult &result);
     void check_restored(int tries);
     static bool page_is_busy(QWidget *page);
+    // Drops every cached page to be built again from the records; busy pages wait for their work.
+    void rebuild_all_pages();
+    // `even_if_shown`: rebuilt as soon as idle even when it is the page shown (its records changed);
+    // otherwise once idle and out of sight (only its look is out of date).
+    void mark_stale(const QString &key, bool even_if_shown);
     void rebuild_stale_pages();
     void call_page_later(const QString &nav_id, const char *method, const QString &arg1,
                          const QString &arg2 = QString());
@@ -137,8 +142,8 @@ private:
     std::vector<std::shared_ptr<SearchSource>> m_search_sources;
     // Pages the live filter has narrowed; they are reset when the search box is cleared.
     QList<QPointer<QWidget>> m_filtered_pages;
-    // Pages of synced columns waiting to be rebuilt once they are idle.
-    QSet<QString> m_stale_pages;
+    // Pages waiting to be rebuilt once they are idle (key: page key; value: even when shown).
+    QHash<QString, bool> m_stale_pages;
     bool m_stale_check_scheduled = false;
 };
 

@@ -112,6 +112,11 @@ public:
     void copy_state_to(BaseContentWidget *target, bool fullscreen) override;
     void copy_state_from(BaseContentWidget *source) override;
     void add_card_menu_entries(QMenu *menu) override;
+    // An extraction runs (or waits for its password); not while its result is shown.
+    bool is_busy() const override
+    {
+        return m_ctl && m_ctl->page() == ExtractController::Working && !m_ctl->failed();
+    }
 
     ExtractController *controller() const { return m_ctl.get(); }
     bool full_view() const { return m_full; }
