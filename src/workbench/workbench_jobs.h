@@ -24,7 +24,8 @@ public:
 
     // Starts `work` at once. `owner` must live on the GUI thread.
     static std::shared_ptr<JobLink> start(QObject *owner, Work work);
-    // Called by the owner's destructor (or to abandon a job): the result will not be delivered.
+    // Called on the owner's thread, by its destructor or to abandon a job: the result will not be
+    // delivered, not even one that was already posted.
     void detach();
 
     // Jobs still running, process-wide (tests and shut-down).

@@ -53,7 +53,11 @@ private slots:
         m_platform = platform::FakePlatform();
         platform::set_current(&m_platform);
     }
-    void cleanup() { platform::set_current(nullptr); }
+    void cleanup()
+    {
+        QTRY_COMPARE(BackgroundCall::running_threads(), 0);
+        platform::set_current(nullptr);
+    }
 
     // ---- stored record -----------------------------------------------------------------------
 
@@ -61,7 +65,8 @@ private slots:
     {
         TestBox box;
         QVERIFY(!get_user());
-        save_user(QJsonObject{{QStringLiteral("username"), QStringLiteral("小明")}}); // a record without token: logged in without one
+        save_user(QJsonObject{{QStringLiteral("username"),
+                               QStringLiteral("小明")}}); // a record without token: logged in without one
         QCOMPARE(get_user()->value(QStringLiteral("token")).toString(), QString());
 
         QJsonObject record = obj("{\"username\":\"小明\",\"points\":\"120\",\"level\":\"Lv2\",\"uid\":7}");
@@ -72,6 +77,7 @@ private slots:
         QVERIFY(file.contains("vxlo_user"));
         QVERIFY(file.contains("小明"));
         QVERIFY(!file.contains(TOKEN.toUtf8()));
+        QTRY_COMPARE(BackgroundCall::running_threads(), 0); // the secret store is written in the background
         QCOMPARE(m_platform.secrets.size(), 1);
         QCOMPARE(m_platform.secrets.values().first(), TOKEN);
 
@@ -88,16 +94,19 @@ private slots:
         QJsonObject edited = *user;
         edited.insert(QStringLiteral("points"), 130);
         save_user(edited);
+        QTRY_COMPARE(BackgroundCall::running_threads(), 0);
         QCOMPARE(m_platform.secrets.size(), 1);
         QCOMPARE(get_user()->value(QStringLiteral("points")).toInt(), 130);
 
         // A new login replaces the secret.
         edited.insert(QStringLiteral("token"), QStringLiteral("second-token-value"));
         save_user(edited);
+        QTRY_COMPARE(BackgroundCall::running_threads(), 0);
         QCOMPARE(m_platform.secrets.values(), QStringList{QStringLiteral("second-token-value")});
 
         clear_user();
         QVERIFY(!get_user());
+        QTRY_COMPARE(BackgroundCall::running_threads(), 0);
         QVERIFY(m_platform.secrets.isEmpty());
         QVERIFY(!settings_text(box).contains("vxlo_user"));
     }
@@ -124,6 +133,7 @@ private slots:
         QCOMPARE(user->value(QStringLiteral("token")).toString(), TOKEN);
         QVERIFY(!settings_text(box).contains(TOKEN.toUtf8()));
         QVERIFY(settings_text(box).contains("old"));
+        QTRY_COMPARE(BackgroundCall::running_threads(), 0);
         QCOMPARE(m_platform.secrets.values(), QStringList{TOKEN});
     }
 
@@ -142,7 +152,7 @@ private slots:
         QJsonObject record{{QStringLiteral("username"), QStringLiteral("u")},
                            {QStringLiteral("token"), TOKEN}};
         save_user(record);
-        QVERIFY(!token_persisted());
+        QTRY_VERIFY(!token_persisted()); // known once the store has answered
         QVERIFY(!settings_text(box).contains(TOKEN.toUtf8()));
         QCOMPARE(user_token(), TOKEN);
     }

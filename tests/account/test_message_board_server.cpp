@@ -487,8 +487,9 @@ private slots:
         save_user(QJsonObject{{QStringLiteral("username"), QStringLiteral("demo")},
                               {QStringLiteral("avatar"), m_base + QStringLiteral("/media/pic/icon_01.png")},
                               {QStringLiteral("token"), token}});
+        // The store answers in the background; the strip then says the login is kept for this run.
+        QTRY_VERIFY(bar->session_note());
         m_platform.secrets_persist = true;
-        QVERIFY(bar->session_note());
         QVERIFY(bar->session_note()->text().contains(QStringLiteral("仅本次有效")));
         QTRY_VERIFY_WITH_TIMEOUT(!bar->avatar().isNull(), 30000);
         QVERIFY(!bar->status_button()->icon().isNull());

@@ -1,8 +1,12 @@
 // A desktop keyring that takes seconds to answer: the account strip and the automatic check-in
 // read the token off the GUI thread, the event loop keeps turning meanwhile, and a login the store
-// could not keep shows as 未登录 after a restart, without the earlier user's avatar.
+// could not keep shows as 未登录 after a restart, without the earlier user's avatar. With a keyring
+// whose every call takes 2 s, a login (its token stored) and every user_token() or get_user() call
+// made on the GUI thread return at once, and the token still ends up in the store and is read back
+// from there after a restart.
 #include "account/background_call.h"
 #include "account/checkin.h"
+#include "account/login_dialog.h"
 #include "account/user_center_bar.h"
 #include "account/user_store.h"
 #include "core/config_manager.h"
@@ -13,12 +17,77 @@
 #include <QBuffer>
 #include <QElapsedTimer>
 #include <QImage>
+#include <QLineEdit>
+#include <QMutex>
+#include <QMutexLocker>
 #include <QPushButton>
+#include <QSignalSpy>
+#include <QThread>
 #include <QTimer>
 #include <QtTest>
 
 using namespace vexlo;
 using namespace vexlo::account;
+
+namespace {
+
+const int KEYRING_MS = 2000;
+// Generous against a 2 s keyring: what this checks is that nothing waits for it, not speed.
+const qint64 GUI_CALL_LIMIT_MS = 200;
+
+// A keyring whose every call (store, read, removal) takes KEYRING_MS on the caller's thread, safe
+// to call from any thread.
+class SlowKeyring : public platform::FakePlatform
+{
+public:
+    bool store_secret(const QString &key, const QString &value) override
+    {
+        QThread::msleep(KEYRING_MS);
+        QMutexLocker lock(&m_mutex);
+        return FakePlatform::store_secret(key, value);
+    }
+    QString load_secret(const QString &key) override
+    {
+        QThread::msleep(KEYRING_MS);
+        QMutexLocker lock(&m_mutex);
+        return secrets.value(key);
+    }
+    void remove_secret(const QString &key) override
+    {
+        QThread::msleep(KEYRING_MS);
+        QMutexLocker lock(&m_mutex);
+        secrets.remove(key);
+    }
+    QStringList stored() const
+    {
+        QMutexLocker lock(&m_mutex);
+        return secrets.values();
+    }
+
+private:
+    mutable QMutex m_mutex;
+};
+
+// The longest pause of the GUI thread's event loop while it runs, by a 10 ms ticker.
+class LoopWatch : public QObject
+{
+public:
+    LoopWatch()
+    {
+        connect(&m_ticker, &QTimer::timeout, this,
+                [this] { m_longest = qMax(m_longest, m_since.restart()); });
+        m_since.start();
+        m_ticker.start(10);
+    }
+    qint64 longest_pause() const { return qMax(m_longest, m_since.elapsed()); }
+
+private:
+    QTimer m_ticker;
+    QElapsedTimer m_since;
+    qint64 m_longest = 0;
+};
+
+} // namespace
 
 class TestSlowSecretStore : public QObject
 {
@@ -70,6 +139,99 @@ private Q_SLOTS:
         QCOMPARE(bar.checkin_button()->text(), QStringLiteral("签到中…"));
     }
 
+    void login_stores_the_token_off_the_gui_thread()
+    {
+        LocalHttp server([](const QByteArray &target, const QByteArray &) {
+            LocalReply r;
+            if (target.contains("action=login"))
+                r.body = R"({"code":1,"data":{"username":"demo","points":"5"},"token":"tok-login-2s"})";
+            else
+                r.body = R"({"code":0,"data":"no"})";
+            return r;
+        });
+        ConfigManager::instance().set_value(QStringLiteral("content_base"), server.base());
+        SlowKeyring keyring;
+        platform::set_current(&keyring);
+
+        LoginDialog dialog;
+        dialog.account_edit()->setText(QStringLiteral("demo"));
+        dialog.password_edit()->setText(QStringLiteral("secret-pass"));
+        QSignalSpy accepted(&dialog, &QDialog::accepted);
+        dialog.open();
+        LoopWatch watch;
+        dialog.login_button()->click();
+        QTRY_COMPARE_WITH_TIMEOUT(accepted.size(), 1, 10000);
+
+        // Right after the login, while the keyring is still busy storing: the token is at hand.
+        QElapsedTimer t;
+        t.start();
+        const QString token = user_token();
+        QVERIFY2(t.elapsed() < GUI_CALL_LIMIT_MS, qPrintable(QString::number(t.elapsed())));
+        QCOMPARE(token, QStringLiteral("tok-login-2s"));
+        t.restart();
+        const auto user = get_user();
+        QVERIFY2(t.elapsed() < GUI_CALL_LIMIT_MS, qPrintable(QString::number(t.elapsed())));
+        QVERIFY(user);
+        QCOMPARE(user->value(QStringLiteral("token")).toString(), QStringLiteral("tok-login-2s"));
+
+        // The token is stored in the end, and the loop kept turning all the while.
+        QTRY_COMPARE_WITH_TIMEOUT(keyring.stored(), QStringList{QStringLiteral("tok-login-2s")}, 10000);
+        QVERIFY2(watch.longest_pause() < GUI_CALL_LIMIT_MS,
+                 qPrintable(QString::number(watch.longest_pause())));
+        QTRY_COMPARE_WITH_TIMEOUT(BackgroundCall::running_threads(), 0, 10000);
+        QVERIFY(token_persisted());
+
+        // A logout removes it from the keyring, again without waiting for it.
+        t.restart();
+        clear_user();
+        QVERIFY2(t.elapsed() < GUI_CALL_LIMIT_MS, qPrintable(QString::number(t.elapsed())));
+        QVERIFY(user_token().isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(keyring.stored().isEmpty(), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(BackgroundCall::running_threads(), 0, 10000);
+        platform::set_current(m_fake.get());
+    }
+
+    void token_callers_after_a_restart_do_not_wait()
+    {
+        SlowKeyring keyring;
+        platform::set_current(&keyring);
+        save_user(QJsonObject{{"username", "demo"}, {"token", "tok-restart"}});
+        QTRY_COMPARE_WITH_TIMEOUT(keyring.stored(), QStringList{QStringLiteral("tok-restart")}, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(BackgroundCall::running_threads(), 0, 10000);
+        // The next run: the record is in the settings, the token only in the keyring.
+        forget_loaded_token();
+
+        // A caller that needs the token waits for it by callback...
+        QString waited;
+        with_user_token(this, [&waited](const QString &token) { waited = token; });
+        // ...and every direct call on the GUI thread answers at once, "not read yet" meanwhile.
+        LoopWatch watch;
+        QElapsedTimer t;
+        qint64 longest = 0;
+        int calls = 0;
+        QString token;
+        QElapsedTimer total;
+        total.start();
+        while (token.isEmpty() && total.elapsed() < 10000) {
+            t.start();
+            token = user_token();
+            const auto user = get_user();
+            longest = qMax(longest, t.elapsed());
+            ++calls;
+            QVERIFY(user);
+            QCOMPARE(user->value(QStringLiteral("token")).toString(), token);
+            QTest::qWait(20);
+        }
+        QCOMPARE(token, QStringLiteral("tok-restart"));
+        QVERIFY2(longest < GUI_CALL_LIMIT_MS, qPrintable(QString::number(longest)));
+        QVERIFY2(calls > 10, qPrintable(QString::number(calls))); // the read took its 2 s in the background
+        QVERIFY2(watch.longest_pause() < GUI_CALL_LIMIT_MS,
+                 qPrintable(QString::number(watch.longest_pause())));
+        QTRY_COMPARE(waited, QStringLiteral("tok-restart"));
+        QTRY_COMPARE_WITH_TIMEOUT(BackgroundCall::running_threads(), 0, 10000);
+        platform::set_current(m_fake.get());
+    }
+
     void token_read_in_the_background()
     {
         save_user(QJsonObject{{"username", "demo"}, {"token", "tok-bg"}});
@@ -111,9 +273,11 @@ private Q_SLOTS:
         });
         ConfigManager::instance().set_value(QStringLiteral("content_base"), pictures.base());
         save_user(QJsonObject{{"username", "demo"}, {"avatar", "/a.png"}, {"token", "tok-lost"}});
-        QVERIFY(!token_persisted());
-        // The next run: the record is in the settings, its token is nowhere.
+        QTRY_VERIFY(!token_persisted()); // known once the store has answered
+        // The next run: the record is in the settings, its token is nowhere (not even in memory).
+        QTRY_COMPARE(BackgroundCall::running_threads(), 0);
         m_fake->secrets.clear();
+        forget_loaded_token();
         UserCenterBar bar(nullptr, true);
         bar.show();
         QTRY_COMPARE(bar.status_button()->text(), QStringLiteral("🔐 未登录"));
