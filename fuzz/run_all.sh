@@ -13,7 +13,7 @@ jobs="${VEXLO_FUZZ_JOBS:-$(nproc)}"
 export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
 
 all=(fuzz_pe_icon fuzz_bookmarks fuzz_install_script fuzz_article_rewrite fuzz_list_rewrite fuzz_lrc
-     fuzz_software_catalog fuzz_version_record fuzz_supporters fuzz_comment_parser fuzz_vdf)
+     fuzz_software_catalog fuzz_version_record fuzz_supporters fuzz_comment_parser fuzz_vdf fuzz_html_sanitizer)
 targets=("$@")
 [ ${#targets[@]} -eq 0 ] && targets=("${all[@]}")
 
@@ -34,6 +34,7 @@ cmake --build "$build" -j"$jobs" --target "${targets[@]}" || exit 1
 limits() {
   case "$1" in
     fuzz_article_rewrite | fuzz_list_rewrite) echo "-max_len=1048576 -timeout=25" ;;
+    fuzz_html_sanitizer) echo "-max_len=1048576 -timeout=25" ;;
     fuzz_pe_icon) echo "-max_len=262144 -timeout=10" ;;
     fuzz_bookmarks | fuzz_supporters | fuzz_install_script) echo "-max_len=262144 -timeout=5" ;;
     fuzz_comment_parser | fuzz_vdf) echo "-max_len=8192 -timeout=10" ;;

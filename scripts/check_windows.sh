@@ -23,7 +23,7 @@ trap 'rm -rf "$tmp"' EXIT
 # Third-party headers are taken one by one from /usr/include: adding /usr/include itself would put
 # glibc's headers in front of MinGW's.
 mkdir -p "$tmp/inc" "$tmp/moc"
-for h in archive.h archive_entry.h qrencode.h exiv2 sqlite3.h gif_lib.h openssl; do
+for h in archive.h archive_entry.h qrencode.h exiv2 sqlite3.h gif_lib.h gumbo.h openssl; do
   [ -e "/usr/include/$h" ] && ln -s "/usr/include/$h" "$tmp/inc/$h"
 done
 # OpenSSL's per-architecture configuration header lives beside the multiarch include folder.

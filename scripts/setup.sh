@@ -7,7 +7,7 @@ PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config
   qtbase5-dev qtbase5-dev-tools qtmultimedia5-dev libqt5multimedia5-plugins
   qttools5-dev qttools5-dev-tools libqt5svg5-dev qt5-image-formats-plugins
-  qtkeychain-qt5-dev libarchive-dev libqrencode-dev libexiv2-dev libgif-dev
+  qtkeychain-qt5-dev libarchive-dev libqrencode-dev libexiv2-dev libgif-dev libgumbo-dev
   python3-dev libcpp-httplib-dev libssl-dev zlib1g-dev libsqlite3-dev
   ffmpeg 7zip xvfb xauth imagemagick fonts-noto-cjk fonts-noto-color-emoji
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad

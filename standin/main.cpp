@@ -2,6 +2,7 @@
 //   vexlo-standin --port PORT --data DIR [--fault PATH:delay=MS,status=CODE,truncate=BYTES,norange]...
 //                 [--verbose] [--release-program PATH] [--release current|newer|tampered|unsigned[,code=N]]
 //                 [--exit-with-parent]   (ends when the process that started it ends; for tests)
+//                 [--hostile-html FILE]  (every HTML page and HTML text field answers FILE's text)
 // Listens on 127.0.0.1 only. The first line of standard output is the base address.
 #include "certificates.h"
 #include "demo_content.h"
@@ -11,6 +12,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 #include <sqlite3.h>
@@ -33,7 +35,7 @@ int usage(FILE *out = stderr)
 {
     std::fprintf(out, "usage: vexlo-standin --port PORT --data DIR [--fault PATH:delay=MS,status=CODE,"
                       "truncate=BYTES,norange]... [--verbose] [--release-program PATH] "
-                      "[--release MODE[,code=N,version=V]] [--exit-with-parent]\n");
+                      "[--release MODE[,code=N,version=V]] [--exit-with-parent] [--hostile-html FILE]\n");
     return out == stderr ? 2 : 0;
 }
 
@@ -49,6 +51,7 @@ int main(int argc, char **argv)
     std::string release_program;
     std::string release = "current";
     bool exit_with_parent = false;
+    std::string hostile_file;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--port" && i + 1 < argc) {
@@ -65,6 +68,8 @@ int main(int argc, char **argv)
             release_program = argv[++i];
         } else if (a == "--release" && i + 1 < argc) {
             release = argv[++i];
+        } else if (a == "--hostile-html" && i + 1 < argc) {
+            hostile_file = argv[++i];
         } else if (a == "--verbose") {
             verbose = true;
         } else if (a == "--exit-with-parent") {
@@ -95,6 +100,14 @@ int main(int argc, char **argv)
 
     standin::Context ctx;
     ctx.data_dir = QString::fromStdString(data);
+    if (!hostile_file.empty()) {
+        QFile f(QString::fromStdString(hostile_file));
+        if (!f.open(QIODevice::ReadOnly)) {
+            std::fprintf(stderr, "[standin] cannot read %s\n", hostile_file.c_str());
+            return 2;
+        }
+        ctx.hostile_html = f.readAll().toStdString();
+    }
     for (const std::string &f : faults) {
         std::string path;
         standin::Fault fault;

@@ -1,6 +1,11 @@
 // Fault table, route wrapping and small answer helpers of the stand-in server.
 #include "server_context.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QStringList>
+
 #include <chrono>
 #include <memory>
 #include <sstream>
@@ -89,6 +94,47 @@ std::string with_base(const std::string &text, const Context &ctx)
     return replace_all(replace_all(text, "{{//BASE}}", no_scheme), "{{BASE}}", ctx.base_url);
 }
 
+namespace {
+
+void make_hostile(QJsonValueRef value, const QString &key, const QString &html)
+{
+    static const QStringList html_keys{QStringLiteral("content"),     QStringLiteral("changelog"),
+                                       QStringLiteral("html"),        QStringLiteral("body"),
+                                       QStringLiteral("description"), QStringLiteral("summary")};
+    if (value.isObject()) {
+        QJsonObject o = value.toObject();
+        for (auto it = o.begin(); it != o.end(); ++it)
+            make_hostile(it.value(), it.key(), html);
+        value = o;
+    } else if (value.isArray()) {
+        QJsonArray a = value.toArray();
+        for (QJsonValueRef v : a)
+            make_hostile(v, key, html);
+        value = a;
+    } else if (value.isString() && html_keys.contains(key)) {
+        value = html;
+    }
+}
+
+} // namespace
+
+std::string hostile_body(const std::string &body, const std::string &content_type, const std::string &html)
+{
+    if (content_type.find("text/html") != std::string::npos)
+        return html;
+    if (content_type.find("json") == std::string::npos)
+        return body;
+    QJsonParseError error;
+    QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(body), &error);
+    if (error.error != QJsonParseError::NoError)
+        return body;
+    QJsonArray holder{doc.isArray() ? QJsonValue(doc.array()) : QJsonValue(doc.object())};
+    make_hostile(holder[0], QString(), QString::fromStdString(html));
+    doc = holder.at(0).isArray() ? QJsonDocument(holder.at(0).toArray())
+                                 : QJsonDocument(holder.at(0).toObject());
+    return doc.toJson(QJsonDocument::Compact).toStdString();
+}
+
 Handler Registrar::wrap(Handler handler)
 {
     Context *ctx = &m_ctx;
@@ -110,6 +156,8 @@ Handler Registrar::wrap(Handler handler)
         if (faulty && fault.norange)
             ignore_ranges();
         handler(req, res);
+        if (!ctx->hostile_html.empty() && req.path.rfind("/__admin", 0) != 0)
+            res.body = hostile_body(res.body, res.get_header_value("Content-Type"), ctx->hostile_html);
         // Handlers that set a status serve whole bodies; only those that leave it unset (files) get
         // 206 answers from the library.
         if (res.status != -1)

@@ -46,7 +46,13 @@ struct Context
     std::string base_url; // "https://localhost:PORT", no trailing slash
     sqlite3 *db = nullptr;
     FaultTable faults;
+    // Hostile mode: every HTML page and every HTML-bearing text field of a JSON answer is replaced
+    // by this text (for tests and benches of how the program shows server text); empty = off.
+    std::string hostile_html;
 };
+
+// The hostile form of an answer body of type `content_type` (see Context::hostile_html).
+std::string hostile_body(const std::string &body, const std::string &content_type, const std::string &html);
 
 // Replaces every "{{BASE}}" in stored demo text with the running server's base address (the port
 // may change from one start to the next), and "{{//BASE}}" with its scheme-relative form.

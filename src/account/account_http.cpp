@@ -18,8 +18,10 @@ namespace {
 HttpResult fetch(HttpRequest req)
 {
     HttpResult res = http_fetch_blocking(req, BackgroundCall::current_cancel_flag());
+    // A server that refused says why (its JSON message or the status in words); the user reads
+    // that rather than a bare status line.
     if (!res.ok)
-        throw AccountError(res.error.isEmpty() ? QStringLiteral("请求失败") : strip_query(res.error));
+        throw AccountError(server_error_text(res));
     return res;
 }
 

@@ -2,6 +2,7 @@
 #include "login_dialog.h"
 
 #include "account_http.h"
+#include "net/http_client.h"
 #include "platform/platform.h"
 #include "toast.h"
 #include "ui/open_address.h"
@@ -98,7 +99,8 @@ void LoginDialog::finish(const QVariant &result, const QString &error)
     m_login->setEnabled(true);
     m_login->setText(QStringLiteral("登 录"));
     if (!error.isEmpty()) {
-        show_toast(this, QStringLiteral("登录失败：网络错误（") + error + QStringLiteral("）"), 3000);
+        // The reason names the network failure, or says why the server refused.
+        show_toast(this, QStringLiteral("登录失败：") + error, 3000);
         return;
     }
     const QJsonObject answer = result.toJsonObject();
@@ -110,9 +112,10 @@ void LoginDialog::finish(const QVariant &result, const QString &error)
         accept();
         return;
     }
-    const QString reason = answer.contains(QStringLiteral("data"))
-                               ? json_text(answer.value(QStringLiteral("data")))
-                               : QStringLiteral("未知原因");
+    QString reason = answer.contains(QStringLiteral("data")) ? json_text(answer.value(QStringLiteral("data")))
+                                                             : server_message(answer);
+    if (reason.isEmpty() && !answer.contains(QStringLiteral("data")))
+        reason = QStringLiteral("未知原因");
     show_toast(this, QStringLiteral("登录失败：") + reason, 3000);
 }
 

@@ -29,14 +29,14 @@ HttpHeaders post_headers()
     return h;
 }
 
-// Runs a request; a failure becomes an AccountError whose text has neither query strings nor the
-// token (a server may echo what it was sent).
+// Runs a request; a failure becomes an AccountError with the server's reason when it gave one, whose
+// text has neither query strings nor the token (a server may echo what it was sent).
 HttpResult run(const HttpRequest &req, const QString &token)
 {
     qCDebug(lc_board).noquote() << req.method << req.url.toString(QUrl::FullyEncoded);
     const HttpResult res = http_fetch_blocking(req, BackgroundCall::current_cancel_flag());
     if (!res.ok) {
-        QString text = res.error.isEmpty() ? QStringLiteral("请求失败") : strip_query(res.error);
+        QString text = server_error_text(res);
         if (!token.isEmpty())
             text.replace(token, QStringLiteral("***"));
         throw AccountError(text);
@@ -75,6 +75,21 @@ HttpRequest board_post_request(const QString &base, const QString &token, const 
                   {QStringLiteral("parentid"), parent_id},
                   {QStringLiteral("url"), post_url}});
     return req;
+}
+
+int comment_bytes(const QString &comment)
+{
+    return comment.trimmed().toUtf8().size();
+}
+
+QString comment_length_refusal(const QString &comment)
+{
+    const int bytes = comment_bytes(comment);
+    if (bytes <= MAX_COMMENT_BYTES)
+        return QString();
+    return QStringLiteral("内容过长：%1/%2 字节（一个汉字约占 3 字节），请删减后再提交")
+        .arg(bytes)
+        .arg(MAX_COMMENT_BYTES);
 }
 
 QByteArray new_upload_boundary()

@@ -25,6 +25,13 @@ namespace vexlo::account {
 
 // The largest picture the board uploads; larger files are refused before anything is sent.
 constexpr qint64 UPLOAD_LIMIT_BYTES = 5LL * 1024 * 1024;
+// The longest message or reply the board takes, in UTF-8 bytes of the trimmed text (the way its
+// server counts; a Chinese character takes 3). Longer ones are refused before anything is sent.
+constexpr int MAX_COMMENT_BYTES = 6000;
+// The size of `comment` as the board counts it.
+int comment_bytes(const QString &comment);
+// Why `comment` cannot be posted for its length, or empty when it fits.
+QString comment_length_refusal(const QString &comment);
 // The user agent of the upload request.
 extern const char *const UPLOAD_USER_AGENT;
 

@@ -183,10 +183,14 @@ void MessageBoardDialog::build_ui()
     m_upload_bar->hide();
     m_submit = new QPushButton(QStringLiteral("提交留言"), input_frame);
     m_submit->setStyleSheet(button_style(QStringLiteral("#2196F3")));
+    m_length = new QLabel(input_frame);
+    m_length->setTextFormat(Qt::PlainText);
+    m_length->setToolTip(QStringLiteral("留言最长 %1 字节（一个汉字约占 3 字节）").arg(MAX_COMMENT_BYTES));
     input_buttons->addWidget(m_emoji_button);
     input_buttons->addWidget(m_picture_button);
     input_buttons->addWidget(m_upload_bar);
     input_buttons->addStretch(1);
+    input_buttons->addWidget(m_length);
     input_buttons->addWidget(m_submit);
     input_layout->addLayout(input_buttons);
     root->addWidget(input_frame);
@@ -195,6 +199,7 @@ void MessageBoardDialog::build_ui()
     auto *reply_layout = new QHBoxLayout(m_reply_bar);
     reply_layout->setContentsMargins(0, 0, 0, 0);
     m_reply_label = new QLabel(QStringLiteral("回复"), m_reply_bar);
+    m_reply_label->setTextFormat(Qt::PlainText); // names the author, as the server gave it
     m_reply_input = new QPlainTextEdit(m_reply_bar);
     m_reply_input->setFixedHeight(56);
     m_reply_input->setPlaceholderText(QStringLiteral("回复留言…"));
@@ -221,6 +226,8 @@ void MessageBoardDialog::build_ui()
     pager->addWidget(m_refresh);
     root->addLayout(pager);
 
+    connect(m_input, &QPlainTextEdit::textChanged, this, &MessageBoardDialog::show_length);
+    show_length();
     connect(m_submit, &QPushButton::clicked, this, &MessageBoardDialog::submit_post);
     connect(m_emoji_button, &QPushButton::clicked, this, &MessageBoardDialog::open_emoji_picker);
     connect(m_picture_button, &QPushButton::clicked, this, &MessageBoardDialog::choose_picture);
@@ -288,7 +295,6 @@ void MessageBoardDialog::set_view_message(const QString &html)
 void MessageBoardDialog::load_page(int page)
 {
     page = qMax(1, page);
-    const QString token = user_token();
     m_submit->setEnabled(!m_post_running);
     m_prev->setEnabled(false);
     m_next->setEnabled(false);
@@ -296,12 +302,18 @@ void MessageBoardDialog::load_page(int page)
     m_list_running = true;
     // Only the answer of the newest request is shown.
     const int seq = ++m_list_seq;
-    run_board_list(
-        page, token,
-        [this, seq, page](const QVariant &result, const QString &error) {
-            list_done(seq, page, result, error);
-        },
-        this);
+    // Right after start the token may still be on its way from the keyring: the list waits for it
+    // rather than loading as a guest.
+    with_user_token(this, [this, seq, page](const QString &token) {
+        if (seq != m_list_seq)
+            return;
+        run_board_list(
+            page, token,
+            [this, seq, page](const QVariant &result, const QString &error) {
+                list_done(seq, page, result, error);
+            },
+            this);
+    });
 }
 
 void MessageBoardDialog::list_done(int seq, int page, const QVariant &result, const QString &error)
@@ -396,6 +408,15 @@ void MessageBoardDialog::fetch_next_picture()
 
 // ---- posting -----------------------------------------------------------------------------------
 
+void MessageBoardDialog::show_length()
+{
+    const int bytes = comment_bytes(m_input->toPlainText());
+    m_length->setText(QStringLiteral("%1/%2").arg(bytes).arg(MAX_COMMENT_BYTES));
+    m_length->setStyleSheet(bytes > MAX_COMMENT_BYTES
+                                ? QStringLiteral("QLabel { color: #d32f2f; font-weight: bold; }")
+                                : QStringLiteral("QLabel { color: #999; }"));
+}
+
 void MessageBoardDialog::ask_login()
 {
     show_toast(this, QStringLiteral("请先登录"), 2000);
@@ -412,7 +433,14 @@ void MessageBoardDialog::submit_post()
 {
     if (m_post_running)
         return;
-    if (user_token().isEmpty()) {
+    with_user_token(this, [this](const QString &token) { submit_post_with(token); });
+}
+
+void MessageBoardDialog::submit_post_with(const QString &token)
+{
+    if (m_post_running)
+        return;
+    if (token.isEmpty()) {
         ask_login();
         return;
     }
@@ -421,19 +449,32 @@ void MessageBoardDialog::submit_post()
         show_toast(this, QStringLiteral("请输入内容"), 2000);
         return;
     }
+    // The server refuses an over-long message anyway; saying so here keeps the text and the user's
+    // time.
+    const QString too_long = comment_length_refusal(text);
+    if (!too_long.isEmpty()) {
+        show_toast(this, too_long, 3500);
+        return;
+    }
     if (m_post_url.isEmpty()) {
         show_toast(this, QStringLiteral("无法获取提交地址，请刷新列表后重试"), 2500);
         return;
     }
-    send_post(text, QString(), m_post_url, false);
+    send_post(token, text, QString(), m_post_url, false);
 }
 
 void MessageBoardDialog::start_reply(const QString &id, const QString &reply_address, const QString &name)
 {
-    if (user_token().isEmpty()) {
-        ask_login();
-        return;
-    }
+    with_user_token(this, [this, id, reply_address, name](const QString &token) {
+        if (token.isEmpty())
+            ask_login();
+        else
+            open_reply_bar(id, reply_address, name);
+    });
+}
+
+void MessageBoardDialog::open_reply_bar(const QString &id, const QString &reply_address, const QString &name)
+{
     const QString address = reply_address.isEmpty() ? m_post_url : reply_address;
     if (address.isEmpty()) {
         show_toast(this, QStringLiteral("无法获取提交地址，请刷新列表后重试"), 2500);
@@ -456,15 +497,24 @@ void MessageBoardDialog::submit_reply()
         show_toast(this, QStringLiteral("内容不能为空"), 2000);
         return;
     }
+    const QString too_long = comment_length_refusal(text);
+    if (!too_long.isEmpty()) {
+        show_toast(this, too_long, 3500);
+        return;
+    }
     if (m_reply_url.isEmpty()) {
         show_toast(this, QStringLiteral("无法获取提交地址，请刷新列表后重试"), 2500);
         return;
     }
-    if (user_token().isEmpty()) {
-        ask_login();
-        return;
-    }
-    send_post(text, m_reply_id, m_reply_url, true);
+    with_user_token(this, [this, text](const QString &token) {
+        if (m_post_running)
+            return;
+        if (token.isEmpty()) {
+            ask_login();
+            return;
+        }
+        send_post(token, text, m_reply_id, m_reply_url, true);
+    });
 }
 
 void MessageBoardDialog::cancel_reply()
@@ -475,25 +525,27 @@ void MessageBoardDialog::cancel_reply()
     m_reply_input->clear();
 }
 
-void MessageBoardDialog::send_post(const QString &text, const QString &parent_id, const QString &url,
-                                   bool is_reply)
+void MessageBoardDialog::send_post(const QString &token, const QString &text, const QString &parent_id,
+                                   const QString &url, bool is_reply)
 {
     m_post_running = true;
     QPushButton *button = is_reply ? m_reply_submit : m_submit;
     button->setEnabled(false);
     run_board_post(
-        user_token(), text, parent_id, url,
+        token, text, parent_id, url,
         [this, button, is_reply](const QVariant &result, const QString &error) {
             m_post_running = false;
             button->setEnabled(true);
             if (!error.isEmpty()) {
-                show_toast(this, QStringLiteral("提交失败：网络错误"), 3000);
+                show_toast(this, QStringLiteral("提交失败：") + error, 3500);
                 emit post_finished(false);
                 return;
             }
             const QJsonObject answer = result.toJsonObject();
-            const QString data = json_text(answer.value(QStringLiteral("data")));
+            QString data = json_text(answer.value(QStringLiteral("data")));
             if (!json_truthy(answer.value(QStringLiteral("code")))) {
+                if (data.isEmpty())
+                    data = server_message(answer);
                 show_toast(
                     this, QStringLiteral("提交失败：") + (data.isEmpty() ? QStringLiteral("未知原因") : data),
                     3000);
@@ -533,10 +585,16 @@ void MessageBoardDialog::insert_emoji(const QString &name)
 
 void MessageBoardDialog::choose_picture()
 {
-    if (user_token().isEmpty()) {
-        ask_login();
-        return;
-    }
+    with_user_token(this, [this](const QString &token) {
+        if (token.isEmpty())
+            ask_login();
+        else
+            open_picture_chooser();
+    });
+}
+
+void MessageBoardDialog::open_picture_chooser()
+{
     if (m_upload_running)
         return;
     auto *dialog = new QFileDialog(this, QStringLiteral("选择图片"), QString(),
@@ -549,7 +607,11 @@ void MessageBoardDialog::choose_picture()
 
 void MessageBoardDialog::upload_picture(const QString &path)
 {
-    const QString token = user_token();
+    with_user_token(this, [this, path](const QString &token) { upload_picture_with(token, path); });
+}
+
+void MessageBoardDialog::upload_picture_with(const QString &token, const QString &path)
+{
     if (token.isEmpty()) {
         ask_login();
         return;
@@ -572,7 +634,7 @@ void MessageBoardDialog::upload_picture(const QString &path)
             m_picture_button->setEnabled(true);
             m_upload_progress.reset();
             if (!error.isEmpty()) {
-                show_toast(this, QStringLiteral("上传失败：网络错误"), 3000);
+                show_toast(this, QStringLiteral("上传失败：") + error, 3500);
                 emit upload_finished(false);
                 return;
             }

@@ -58,6 +58,7 @@ public:
     QLabel *banner() const { return m_banner; }
     QPlainTextEdit *input() const { return m_input; }
     QPushButton *submit_button() const { return m_submit; }
+    QLabel *length_label() const { return m_length; }
     QPushButton *emoji_button() const { return m_emoji_button; }
     QPushButton *picture_button() const { return m_picture_button; }
     QWidget *reply_bar() const { return m_reply_bar; }
@@ -94,8 +95,15 @@ private:
     void set_view_message(const QString &html);
     void prefetch();
     void fetch_next_picture();
-    void send_post(const QString &text, const QString &parent_id, const QString &url, bool is_reply);
+    // The token comes from memory, or (right after start) once the keyring has answered.
+    void submit_post_with(const QString &token);
+    void open_reply_bar(const QString &id, const QString &reply_address, const QString &name);
+    void open_picture_chooser();
+    void upload_picture_with(const QString &token, const QString &path);
+    void send_post(const QString &token, const QString &text, const QString &parent_id, const QString &url,
+                   bool is_reply);
     void ask_login();
+    void show_length();
     RenderContext render_context() const;
 
     QLabel *m_banner = nullptr;
@@ -103,6 +111,7 @@ private:
     QPushButton *m_emoji_button = nullptr;
     QPushButton *m_picture_button = nullptr;
     QPushButton *m_submit = nullptr;
+    QLabel *m_length = nullptr; // "used/limit" of the message being written
     QWidget *m_reply_bar = nullptr;
     QLabel *m_reply_label = nullptr;
     QPlainTextEdit *m_reply_input = nullptr;

@@ -77,6 +77,8 @@ void show_toast(QWidget *anchor, const QString &text, int msec)
     }
 
     auto *label = new QLabel(text, target);
+    // Toasts carry servers' reasons and names: shown as the text they are.
+    label->setTextFormat(Qt::PlainText);
     label->setObjectName(QStringLiteral("vexlo_toast"));
     label->setAttribute(Qt::WA_TransparentForMouseEvents);
     label->setAttribute(Qt::WA_DeleteOnClose);

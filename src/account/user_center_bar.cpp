@@ -8,6 +8,7 @@
 #include "message_board_dialog.h"
 #include "message_render.h"
 #include "toast.h"
+#include "ui/plain_label.h"
 #include "ui/theme.h"
 #include "user_store.h"
 
@@ -114,7 +115,8 @@ QPushButton *UserCenterBar::make_button(const QString &text, bool accent)
         b->setStyleSheet(QStringLiteral("QPushButton { background: %2; color: %3; font-weight: bold; "
                                         "border: none; border-radius: 4px; padding: 2px 8px; font-size: %1; }"
                                         "QPushButton:hover { background: %4; }")
-                             .arg(size, c.value(QStringLiteral("accent")), c.value(QStringLiteral("accent_text")),
+                             .arg(size, c.value(QStringLiteral("accent")),
+                                  c.value(QStringLiteral("accent_text")),
                                   c.value(QStringLiteral("accent_hover"))));
     else
         b->setStyleSheet(QStringLiteral("QPushButton { background: %2; color: %3; border: 1px solid %4; "
@@ -150,10 +152,12 @@ void UserCenterBar::rebuild()
         connect(m_status, &QPushButton::clicked, this, &UserCenterBar::open_login);
     } else {
         m_status = make_button(QStringLiteral("✅ 已登录"), false);
-        m_status->setToolTip(QStringLiteral("账号: ") + or_dash(user->value(QStringLiteral("username"))) +
-                             QStringLiteral("\n积分: ") + or_dash(user->value(QStringLiteral("points"))) +
-                             QStringLiteral("\n等级: ") + or_dash(user->value(QStringLiteral("level"))) +
-                             QStringLiteral("\n（点击可刷新积分 / 重新登录 / 退出）"));
+        // Nickname, points and level are the server's text.
+        m_status->setToolTip(
+            plain_tooltip(QStringLiteral("账号: ") + or_dash(user->value(QStringLiteral("username"))) +
+                          QStringLiteral("\n积分: ") + or_dash(user->value(QStringLiteral("points"))) +
+                          QStringLiteral("\n等级: ") + or_dash(user->value(QStringLiteral("level"))) +
+                          QStringLiteral("\n（点击可刷新积分 / 重新登录 / 退出）")));
         // The menu belongs to the button, so it goes with it at the next rebuild.
         m_menu = new QMenu(m_status);
         m_menu->addAction(QStringLiteral("🔄 刷新积分"), this, &UserCenterBar::refresh_user);

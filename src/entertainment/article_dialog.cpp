@@ -17,6 +17,7 @@
 #include "ui/full_screen.h"
 #include "ui/html_view.h"
 #include "ui/open_address.h"
+#include "ui/plain_label.h"
 #include "ui/theme.h"
 
 #include <QApplication>
@@ -219,7 +220,7 @@ ArticleDialog::ArticleDialog(const QJsonObject &record, QWidget *parent) : QDial
     v->setSpacing(8);
 
     auto *header = new QHBoxLayout;
-    auto *title_label = new QLabel(title, body);
+    auto *title_label = plain_label(title, body);
     title_label->setFont(QFont(QStringLiteral("Microsoft YaHei"), 16, QFont::Bold));
     title_label->setWordWrap(true);
     header->addWidget(title_label, 1);
@@ -231,7 +232,7 @@ ArticleDialog::ArticleDialog(const QJsonObject &record, QWidget *parent) : QDial
     const QString url = record.value(QStringLiteral("url")).toString();
     if (!url.isEmpty()) {
         m_web = new QPushButton(QStringLiteral("🌐 原文"), body);
-        m_web->setToolTip(url);
+        m_web->setToolTip(plain_tooltip(url));
         m_web->setCursor(Qt::PointingHandCursor);
         m_web->setStyleSheet(QStringLiteral(
             "QPushButton { background: transparent; color: #2196F3; border: 1px solid #2196F3; "
@@ -247,17 +248,20 @@ ArticleDialog::ArticleDialog(const QJsonObject &record, QWidget *parent) : QDial
 
     // The favourite state, from the cloud when someone is logged in.
     QTimer::singleShot(0, this, [this] {
-        if (account::user_token().isEmpty())
-            return;
-        QPointer<ArticleDialog> self(this);
-        fetch_cloud_favs(
-            [self](const QJsonArray &, const QString &error) {
-                if (!self || !error.isEmpty() || self->m_fav_touched)
-                    return;
-                self->m_fav_on = is_fav(account::json_text(self->m_record.value(QStringLiteral("id"))));
-                self->style_fav();
-            },
-            this);
+        // Waits for the stored token where it is still being read.
+        account::with_user_token(this, [this](const QString &token) {
+            if (token.isEmpty())
+                return;
+            QPointer<ArticleDialog> self(this);
+            fetch_cloud_favs(
+                [self](const QJsonArray &, const QString &error) {
+                    if (!self || !error.isEmpty() || self->m_fav_touched)
+                        return;
+                    self->m_fav_on = is_fav(account::json_text(self->m_record.value(QStringLiteral("id"))));
+                    self->style_fav();
+                },
+                this);
+        });
     });
 
     // Media row.
@@ -296,7 +300,7 @@ ArticleDialog::ArticleDialog(const QJsonObject &record, QWidget *parent) : QDial
             for (const QString &name : order) {
                 if (!dl.contains(name))
                     continue;
-                auto *label = new QLabel(name, m_media_row);
+                auto *label = plain_label(name, m_media_row);
                 label->setAlignment(Qt::AlignCenter);
                 label->setStyleSheet(QStringLiteral("font-size: 15px; font-weight: bold;"));
                 col->addWidget(label);
@@ -393,7 +397,7 @@ void ArticleDialog::build_content()
         view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         view->setStyleSheet(QStringLiteral(
             "QTextBrowser { background: transparent; border: none; color: #333; font-size: 18px; }"));
-        view->setHtml(piece.text);
+        view->set_server_html(piece.text);
         QPointer<HtmlView> vp(view);
         auto fit = [vp] {
             if (!vp)
@@ -403,6 +407,7 @@ void ArticleDialog::build_content()
         };
         QTimer::singleShot(0, view, fit);
         QTimer::singleShot(300, view, fit);
+        connect(view, &HtmlView::server_html_shown, view, fit, Qt::QueuedConnection);
         m_content_layout->addWidget(view);
         m_content_widgets << view;
     }
@@ -447,22 +452,27 @@ void ArticleDialog::toggle_favourite()
 {
     if (m_fav_busy)
         return;
-    const auto user = account::get_user();
-    if (!user || account::user_token().isEmpty()) {
-        account::show_toast(this, QStringLiteral("请先登录再收藏"), 2200);
-        auto *login = new account::LoginDialog(this);
-        login->setAttribute(Qt::WA_DeleteOnClose);
-        QPointer<ArticleDialog> self(this);
-        connect(login, &QDialog::accepted, this, [self] {
-            if (!self)
-                return;
-            account::show_toast(self, QStringLiteral("✅ 登录成功，正在收藏…"), 2200);
-            self->do_favourite();
-        });
-        login->open();
-        return;
-    }
-    do_favourite();
+    account::with_user_token(this, [this](const QString &token) {
+        if (token.isEmpty())
+            ask_login_then_favourite();
+        else
+            do_favourite();
+    });
+}
+
+void ArticleDialog::ask_login_then_favourite()
+{
+    account::show_toast(this, QStringLiteral("请先登录再收藏"), 2200);
+    auto *login = new account::LoginDialog(this);
+    login->setAttribute(Qt::WA_DeleteOnClose);
+    QPointer<ArticleDialog> self(this);
+    connect(login, &QDialog::accepted, this, [self] {
+        if (!self)
+            return;
+        account::show_toast(self, QStringLiteral("✅ 登录成功，正在收藏…"), 2200);
+        self->do_favourite();
+    });
+    login->open();
 }
 
 void ArticleDialog::do_favourite()

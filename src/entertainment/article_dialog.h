@@ -67,6 +67,7 @@ private:
     void start_picture_fetch();
     void style_fav();
     void do_favourite();
+    void ask_login_then_favourite();
     void shutdown_players();
 
     QJsonObject m_record;

@@ -4,6 +4,7 @@
 #include "article_dialog.h"
 #include "game_cards.h"
 #include "game_sync.h"
+#include "ui/plain_label.h"
 #include "ui/theme.h"
 
 #include <QButtonGroup>
@@ -81,11 +82,12 @@ SectionTitle::SectionTitle(const QString &title, const QString &caption, QWidget
     bar->setFixedSize(4, 18);
     bar->setStyleSheet(QStringLiteral("background: #4CAF50; border-radius: 2px;"));
     row->addWidget(bar);
-    auto *t = new QLabel(title, this);
+    // Titles of server categories: shown as text.
+    auto *t = plain_label(title, this);
     t->setProperty("gcrole", QStringLiteral("title"));
     row->addWidget(t);
     if (!caption.isEmpty()) {
-        auto *c = new QLabel(caption, this);
+        auto *c = plain_label(caption, this);
         c->setProperty("gcrole", QStringLiteral("sub"));
         row->addWidget(c, 0, Qt::AlignBottom);
     }

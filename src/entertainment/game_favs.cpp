@@ -109,9 +109,10 @@ void watch_account_for_favs()
     });
 }
 
-void fetch_cloud_favs(FavListDone on_done, QObject *parent)
+// Right after start the token may still be on its way from the keyring: each request below waits
+// for it (with_user_token) instead of taking "not read yet" for "logged out".
+static void fetch_cloud_favs_with(const QString &token, FavListDone on_done, QObject *parent)
 {
-    const QString token = account::user_token();
     if (token.isEmpty()) {
         clear_fav_cache();
         on_done(QJsonArray(), QString());
@@ -147,6 +148,12 @@ void fetch_cloud_favs(FavListDone on_done, QObject *parent)
         parent);
 }
 
+void fetch_cloud_favs(FavListDone on_done, QObject *parent)
+{
+    account::with_user_token(
+        parent, [on_done, parent](const QString &token) { fetch_cloud_favs_with(token, on_done, parent); });
+}
+
 QJsonObject favourite_from_slide(const QJsonObject &slide)
 {
     QString content = slide.value(QStringLiteral("content_orig")).toString();
@@ -164,9 +171,8 @@ QJsonObject favourite_from_slide(const QJsonObject &slide)
                        {QStringLiteral("url"), slide.value(QStringLiteral("url")).toString()}};
 }
 
-void fav_add(const QJsonObject &fav, FavAddDone on_done, QObject *parent)
+static void fav_add_with(const QString &token, const QJsonObject &fav, FavAddDone on_done, QObject *parent)
 {
-    const QString token = account::user_token();
     if (token.isEmpty()) {
         on_done(QJsonObject(), QStringLiteral("请先登录"));
         return;
@@ -192,9 +198,14 @@ void fav_add(const QJsonObject &fav, FavAddDone on_done, QObject *parent)
         parent);
 }
 
-void fav_del(const QString &id, FavDelDone on_done, QObject *parent)
+void fav_add(const QJsonObject &fav, FavAddDone on_done, QObject *parent)
 {
-    const QString token = account::user_token();
+    account::with_user_token(
+        parent, [fav, on_done, parent](const QString &token) { fav_add_with(token, fav, on_done, parent); });
+}
+
+static void fav_del_with(const QString &token, const QString &id, FavDelDone on_done, QObject *parent)
+{
     if (token.isEmpty()) {
         on_done(QString(), QStringLiteral("请先登录"));
         return;
@@ -217,6 +228,12 @@ void fav_del(const QString &id, FavDelDone on_done, QObject *parent)
             on_done(QString(), text.isEmpty() ? QStringLiteral("取消失败") : text);
         },
         parent);
+}
+
+void fav_del(const QString &id, FavDelDone on_done, QObject *parent)
+{
+    account::with_user_token(
+        parent, [id, on_done, parent](const QString &token) { fav_del_with(token, id, on_done, parent); });
 }
 
 int fav_page_count(int count)
@@ -428,7 +445,12 @@ void GameFavsDialog::show_message(const QString &html)
 
 void GameFavsDialog::reload()
 {
-    if (account::user_token().isEmpty()) {
+    account::with_user_token(this, [this](const QString &token) { reload_with(token); });
+}
+
+void GameFavsDialog::reload_with(const QString &token)
+{
+    if (token.isEmpty()) {
         show_message(QStringLiteral("🔒 请先登录后查看游戏收藏<br><br>收藏与手机版互通（同一账号）"));
         return;
     }
@@ -531,6 +553,7 @@ void GameFavsDialog::ask_delete(const QJsonObject &rec)
         new QMessageBox(QMessageBox::Question, QStringLiteral("取消收藏"),
                         QStringLiteral("取消收藏「%1」？").arg(rec.value(QStringLiteral("title")).toString()),
                         QMessageBox::Yes | QMessageBox::No, this);
+    box->setTextFormat(Qt::PlainText); // the title is the server's
     box->setAttribute(Qt::WA_DeleteOnClose);
     const QString id = rec.value(QStringLiteral("id")).toString();
     QPointer<GameFavsDialog> self(this);

@@ -24,7 +24,8 @@ using FavListDone = std::function<void(const QJsonArray &items, const QString &e
 using FavAddDone = std::function<void(const QJsonObject &fav, const QString &error)>;
 using FavDelDone = std::function<void(const QString &id, const QString &error)>;
 
-// Without a login: clears the cache and calls back at once with no items and no error.
+// Without a login: clears the cache and calls back at once with no items and no error. These calls
+// wait for the stored token where it is still being read.
 void fetch_cloud_favs(FavListDone on_done, QObject *parent);
 bool is_fav(const QString &id);
 bool favs_ready();
@@ -93,6 +94,7 @@ public:
     void ask_delete(const QJsonObject &record);
 
 private:
+    void reload_with(const QString &token);
     void show_message(const QString &html);
     void clear_grid();
 

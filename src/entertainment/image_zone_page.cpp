@@ -2,6 +2,7 @@
 #include "image_zone_page.h"
 
 #include "ui/full_screen.h"
+#include "ui/plain_label.h"
 #include "ui/theme.h"
 
 #include <QCoreApplication>
@@ -364,7 +365,7 @@ void ImageZonePage::rebuild()
     for (int i = 0; i < heights.size(); ++i) {
         auto *cell = new ImageCell(i, sources.at(i), m_column_width, heights.at(i), m_content);
         const QString title = json_string(m_records.at(i).toObject().value(QStringLiteral("title")));
-        cell->setToolTip(title);
+        cell->setToolTip(plain_tooltip(title));
         connect(cell, &ImageCell::clicked, this, &ImageZonePage::open_viewer);
         QVBoxLayout *col = m_cols[m_assignment.at(i)];
         col->insertWidget(col->count() - 1, cell);

@@ -1,6 +1,7 @@
 #include "lucky_wheel.h"
 
 #include "net/http_client.h"
+#include "ui/plain_label.h"
 
 #include <QApplication>
 #include <QButtonGroup>
@@ -783,7 +784,7 @@ WinDialog::WinDialog(const GameEntry &game, const QColor &color, QWidget *parent
         QStringLiteral("color:#ffd54f; font-size:23px; font-weight:800; background:transparent;"));
     lay->addWidget(title);
 
-    m_name = new QLabel(game_display_name(game), this);
+    m_name = plain_label(game_display_name(game), this);
     m_name->setObjectName(QStringLiteral("winName"));
     m_name->setAlignment(Qt::AlignCenter);
     m_name->setWordWrap(true);

@@ -127,8 +127,10 @@ QList<MusicEntry> MusicEngine::entries() const
 
 void MusicEngine::set_title(const QString &text)
 {
-    if (m_c.title)
+    if (m_c.title) {
+        m_c.title->setTextFormat(Qt::PlainText); // track names come from servers and file names
         m_c.title->setText(text);
+    }
 }
 
 void MusicEngine::set_play_text(bool playing)

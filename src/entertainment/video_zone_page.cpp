@@ -5,6 +5,7 @@
 #include "media_player.h"
 #include "platform/platform.h"
 #include "ui/full_screen.h"
+#include "ui/plain_label.h"
 #include "ui/theme.h"
 #include "ui/tool_card.h"
 #include "video_pipeline.h"
@@ -68,7 +69,7 @@ VideoCard::VideoCard(const QJsonObject &item, const VzCategory &category, QWidge
     setObjectName(QStringLiteral("VideoCard"));
     setFixedSize(category.card);
     setCursor(Qt::PointingHandCursor);
-    setToolTip(json_string(item.value(QStringLiteral("title"))));
+    setToolTip(plain_tooltip(json_string(item.value(QStringLiteral("title")))));
     set_highlighted(false);
     auto *lay = new QVBoxLayout(this);
     lay->setContentsMargins(2, 2, 2, 2);
@@ -222,7 +223,7 @@ VideoPlaylistDialog::VideoPlaylistDialog(const Playlist &playlist, QWidget *pare
     } else {
         v->addStretch(1);
     }
-    m_title = new QLabel(this);
+    m_title = plain_label(QString(), this);
     m_title->setObjectName(QStringLiteral("VideoPlaylistTitle"));
     m_title->setAlignment(Qt::AlignCenter);
     m_title->setStyleSheet(QStringLiteral("color: #777; font-size: 11px; padding: 4px; background: black;"));

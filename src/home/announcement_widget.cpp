@@ -65,7 +65,7 @@ void AnnouncementWidget::refresh()
     const QString fallback = get_app_dir() + QStringLiteral("/announce.html");
     const auto show = [this, fallback](const QByteArray &body, bool fetched) {
         const QString html = announcement_result(body, fetched, fallback);
-        m_view->setHtml(html);
+        m_view->set_server_html(html);
         m_refresh->setEnabled(true);
         Q_EMIT loaded(html);
     };

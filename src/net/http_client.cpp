@@ -92,6 +92,52 @@ QByteArray HttpResult::header(const QByteArray &name) const
     return {};
 }
 
+QString server_message(const QJsonObject &answer)
+{
+    for (const char *key : {"msg", "message", "error"}) {
+        const QJsonValue v = answer.value(QLatin1String(key));
+        if (!v.isString())
+            continue;
+        // Line breaks and control characters would break a one-line toast; the text stays text.
+        QString text = v.toString().simplified();
+        if (text.isEmpty())
+            continue;
+        if (text.size() > SERVER_MESSAGE_MAX_CHARS)
+            text = text.left(SERVER_MESSAGE_MAX_CHARS - 1) + QChar(0x2026);
+        return text;
+    }
+    return QString();
+}
+
+QString server_error_text(const HttpResult &result)
+{
+    const int s = result.status;
+    // Only a finished non-success answer speaks for the server; a time-out, a cancelled call or a
+    // body that went past its bound say more about this side.
+    const bool server_refused =
+        s != 0 && (s < 200 || s >= 300) && !result.timed_out && !result.cancelled && !result.oversized;
+    if (server_refused) {
+        const QJsonDocument doc = QJsonDocument::fromJson(result.body);
+        if (doc.isObject()) {
+            // A server may echo the address it was asked, tokens in its query included.
+            const QString said = strip_query(server_message(doc.object()));
+            if (!said.isEmpty())
+                return said;
+        }
+        if (s == 413)
+            return QStringLiteral("内容过长，服务器拒绝接收");
+        if (s == 429)
+            return QStringLiteral("操作太频繁，请稍后再试");
+        if (s == 401 || s == 403)
+            return QStringLiteral("没有权限（请重新登录）");
+        if (s == 404)
+            return QStringLiteral("服务器上没有找到该内容（HTTP 404）");
+        if (s >= 500 && s < 600)
+            return QStringLiteral("服务器出错（HTTP %1）").arg(s);
+    }
+    return result.error.isEmpty() ? QStringLiteral("网络错误") : strip_query(result.error);
+}
+
 QString strip_query(const QUrl &url)
 {
     return url.adjusted(QUrl::RemoveQuery | QUrl::RemoveFragment | QUrl::RemoveUserInfo).toString();

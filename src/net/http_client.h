@@ -142,6 +142,16 @@ bool set_extra_ca_file(const QString &path);
 // start-up) so that the first request does not wait.
 void preload_trusted_certificates();
 
+// What a server said about a failure, as text for the user: the JSON answer's "msg", "message" or
+// "error" text (trimmed, at most SERVER_MESSAGE_MAX_CHARS), else a Chinese text for the status
+// (413, 429, 401/403, 404, 5xx), else the call's own error text (transport failures, time-outs).
+// Always plain text, never markup to render.
+QString server_error_text(const HttpResult &result);
+// The "msg", "message" or "error" text of a server's JSON answer (first non-blank one, trimmed and
+// shortened), or empty.
+QString server_message(const QJsonObject &answer);
+constexpr int SERVER_MESSAGE_MAX_CHARS = 200;
+
 // The address as text without query and fragment, for error texts and logs.
 QString strip_query(const QUrl &url);
 // Removes every query string ("?..." up to the next blank) from a text that may hold addresses.

@@ -7,6 +7,7 @@
 #include "ui/elided_label.h"
 #include "ui/full_screen.h"
 #include "ui/html_view.h"
+#include "ui/plain_label.h"
 
 #include <QContextMenuEvent>
 #include <QDialog>
@@ -47,9 +48,10 @@ QFrame *hline(QWidget *parent, const char *color)
     return line;
 }
 
+// Titles, tags, dates and names of posts are the server's text: never rendered as rich text.
 QLabel *make_label(const QString &text, const QString &style, QWidget *parent)
 {
-    auto *l = new QLabel(text, parent);
+    auto *l = plain_label(text, parent);
     l->setStyleSheet(style);
     return l;
 }
@@ -76,7 +78,7 @@ QDialog *make_reader(const QString &title, const QString &html, int title_pt, in
     view->setFrameShape(QFrame::NoFrame);
     view->setStyleSheet(
         QStringLiteral("QTextBrowser { font-size: %1px; color: #333; background: white; }").arg(body_px));
-    view->setHtml(html);
+    view->set_server_html(html);
     lay->addWidget(view, 1);
     return dlg;
 }
@@ -214,7 +216,7 @@ void PostCard::expand()
         return;
     m_expanded = true;
     if (m_full_text->document()->isEmpty())
-        m_full_text->setHtml(rendered_content());
+        m_full_text->set_server_html(rendered_content());
     m_expanded_area->show();
     m_preview->hide();
     m_hint->setText(QStringLiteral("▼ 收起"));

@@ -3,6 +3,7 @@
 #include "core/paths.h"
 #include "net/http_client.h"
 #include "ui/html_view.h"
+#include "ui/plain_label.h"
 
 #include <QFile>
 #include <QHBoxLayout>
@@ -38,7 +39,7 @@ RemoteHtmlPage::RemoteHtmlPage(const NavItemPtr &nav, const QString &box_dir, QW
     setObjectName(QStringLiteral("RemoteHtmlPage"));
     auto *lay = new QVBoxLayout(this);
     auto *head = new QHBoxLayout;
-    auto *title = new QLabel(QStringLiteral("  ") + nav->name, this);
+    auto *title = plain_label(QStringLiteral("  ") + nav->name, this);
     title->setObjectName(QStringLiteral("RemoteHeader"));
     title->setStyleSheet(QStringLiteral("font-size: 18pt; font-weight: bold; color: #1a1a1a;"));
     head->addWidget(title, 1);
@@ -64,7 +65,7 @@ void RemoteHtmlPage::refresh()
     const QString address = m_nav->remote_url.trimmed();
     const auto show = [this, fallback](const QByteArray &body, bool fetched) {
         const QString html = remote_page_result(body, fetched, fallback);
-        m_view->setHtml(html);
+        m_view->set_server_html(html);
         Q_EMIT loaded(html);
     };
     if (address.isEmpty()) {

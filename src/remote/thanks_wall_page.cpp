@@ -131,11 +131,13 @@ ThanksCard::ThanksCard(const QString &name, const QString &date, QWidget *parent
     lay->setContentsMargins(14, 12, 14, 12);
     lay->setSpacing(4);
     auto *n = new QLabel(m_name, this);
+    n->setTextFormat(Qt::PlainText); // names come from the server
     n->setObjectName(QStringLiteral("ThanksName"));
     n->setAlignment(Qt::AlignCenter);
     n->setStyleSheet(
         QStringLiteral("color: #9c3d2c; font-size: 15px; font-weight: 700; background: transparent;"));
     auto *d = new QLabel(date, this);
+    d->setTextFormat(Qt::PlainText);
     d->setObjectName(QStringLiteral("ThanksDate"));
     d->setAlignment(Qt::AlignCenter);
     d->setStyleSheet(QStringLiteral("color: #b0857a; font-size: 12px; background: transparent;"));

@@ -1,5 +1,6 @@
 // Results page of the global search.
 #include "search_page.h"
+#include "ui/plain_label.h"
 
 #include <QHash>
 
@@ -60,7 +61,8 @@ SearchResultCard::SearchResultCard(const SearchResult &result, QWidget *parent)
     box->setSpacing(4);
 
     auto *top = new QHBoxLayout;
-    auto *name = new QLabel(result.icon + QStringLiteral("  ") + cut_text(result.name, 40), this);
+    // Names and details may be titles from a server: shown as text.
+    auto *name = plain_label(result.icon + QStringLiteral("  ") + cut_text(result.name, 40), this);
     name->setObjectName(QStringLiteral("SearchResultName"));
     QFont name_font(QStringLiteral("Microsoft YaHei"), 13);
     name_font.setBold(true);
@@ -68,7 +70,7 @@ SearchResultCard::SearchResultCard(const SearchResult &result, QWidget *parent)
     name->setStyleSheet(QStringLiteral("color: #1a1a1a;"));
     name->setWordWrap(true);
     name->setMaximumHeight(48);
-    name->setToolTip(result.name);
+    name->setToolTip(plain_tooltip(result.name));
     top->addWidget(name, 1);
 
     const QString color = SearchPage::badge_color(result.type);
@@ -85,13 +87,13 @@ SearchResultCard::SearchResultCard(const SearchResult &result, QWidget *parent)
     box->addLayout(top);
 
     if (!result.detail.isEmpty()) {
-        auto *detail = new QLabel(cut_text(result.detail, 50), this);
+        auto *detail = plain_label(cut_text(result.detail, 50), this);
         detail->setObjectName(QStringLiteral("SearchResultDetail"));
         detail->setStyleSheet(QStringLiteral("color: #666; font-size: 12px;"));
         detail->setWordWrap(true);
         box->addWidget(detail);
     }
-    auto *crumb = new QLabel(result.module + QStringLiteral("  ›  ") + result.column, this);
+    auto *crumb = plain_label(result.module + QStringLiteral("  ›  ") + result.column, this);
     crumb->setObjectName(QStringLiteral("SearchResultBreadcrumb"));
     crumb->setStyleSheet(QStringLiteral("color: #aaa; font-size: 11px;"));
     box->addWidget(crumb);

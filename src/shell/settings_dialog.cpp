@@ -20,6 +20,7 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include "transfer/transfer_dialogs.h"
+#include "ui/plain_label.h"
 
 namespace vexlo {
 
@@ -303,7 +304,7 @@ void SettingsDialog::add_rollback_row(QVBoxLayout *lay)
     auto *button = new QPushButton(QStringLiteral("回退到上一版本"), this);
     button->setObjectName(QStringLiteral("RollbackButton"));
     button->setCursor(Qt::PointingHandCursor);
-    auto *label = new QLabel(offer.description, this);
+    auto *label = plain_label(offer.description, this); // holds version strings
     label->setWordWrap(true);
     row->addWidget(button);
     row->addWidget(label, 1);

@@ -1,5 +1,6 @@
 // Painting and actions of a software card.
 #include "software_card.h"
+#include "ui/plain_label.h"
 
 #include <QContextMenuEvent>
 #include <QLabel>
@@ -34,10 +35,11 @@ SoftwareCard::SoftwareCard(const SoftwareItem &item, QWidget *parent) : QWidget(
     auto *lay = new QVBoxLayout(this);
     lay->setContentsMargins(8, COVER_H + 4, 8, 6);
     lay->setSpacing(2);
-    m_name = new QLabel(item.display_name(), this);
+    // Names, descriptions and versions come from the catalog: shown as text.
+    m_name = plain_label(item.display_name(), this);
     m_name->setStyleSheet(
         QStringLiteral("color:#e8e8f0;font-size:12px;font-weight:600;background:transparent;"));
-    m_status = new QLabel(this);
+    m_status = plain_label(QString(), this);
     m_status->setStyleSheet(QStringLiteral("font-size:10px;background:transparent;"));
     m_bar = new QProgressBar(this);
     m_bar->setFixedHeight(5);
@@ -53,7 +55,7 @@ SoftwareCard::SoftwareCard(const SoftwareItem &item, QWidget *parent) : QWidget(
     QString tip = item.display_name();
     if (!item.desc.isEmpty())
         tip += QLatin1Char('\n') + item.desc;
-    setToolTip(tip);
+    setToolTip(plain_tooltip(tip));
     set_state(Off);
 }
 

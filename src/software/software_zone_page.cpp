@@ -7,6 +7,7 @@
 #include "platform/platform.h"
 #include "software_card.h"
 #include "software_state.h"
+#include "ui/plain_label.h"
 
 #include <QButtonGroup>
 #include <QDateTime>
@@ -107,7 +108,7 @@ void SoftwareZonePage::build_ui()
     scroll->setWidget(m_grid_host);
     lay->addWidget(scroll, 1);
 
-    m_notice = new QLabel(QString::fromUtf8(FIRST_NOTICE), this);
+    m_notice = plain_label(QString::fromUtf8(FIRST_NOTICE), this);
     m_notice->setStyleSheet(QStringLiteral("color:#6a6a7a;font-size:12px;"));
     m_notice->setWordWrap(true);
     lay->addWidget(m_notice);
@@ -600,6 +601,7 @@ void SoftwareZonePage::inform(const QString &title, const QString &text, bool wa
 {
     auto *box = new QMessageBox(warning ? QMessageBox::Warning : QMessageBox::Information, title, text,
                                 QMessageBox::Ok, this);
+    box->setTextFormat(Qt::PlainText); // names from the catalog, error texts
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->open();
 }
@@ -607,6 +609,7 @@ void SoftwareZonePage::inform(const QString &title, const QString &text, bool wa
 void SoftwareZonePage::ask(const QString &title, const QString &text, std::function<void(bool)> done)
 {
     auto *box = new QMessageBox(QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::No, this);
+    box->setTextFormat(Qt::PlainText);
     box->setAttribute(Qt::WA_DeleteOnClose);
     connect(box, &QMessageBox::finished, this, [done](int result) { done(result == QMessageBox::Yes); });
     box->open();

@@ -1,6 +1,8 @@
 // One-line label with "…" where its text is cut.
 #include "elided_label.h"
 
+#include "plain_label.h"
+
 #include <QEvent>
 #include <QFontMetrics>
 
@@ -15,7 +17,7 @@ ElidedLabel::ElidedLabel(const QString &text, QWidget *parent) : QLabel(parent)
 void ElidedLabel::set_full_text(const QString &text)
 {
     m_full = text;
-    setToolTip(text);
+    setToolTip(plain_tooltip(text));
     update_shown();
     updateGeometry();
 }

@@ -1,11 +1,22 @@
 #include "html_view.h"
 
+#include "core/paths.h"
+#include "html_sanitizer.h"
 #include "open_address.h"
-#include "readable_text.h"
 #include "platform/platform.h"
+#include "readable_text.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QImageReader>
+#include <QPointer>
+#include <QRunnable>
 #include <QScrollBar>
+#include <QThreadPool>
+
+#include <cmath>
 
 namespace vexlo {
 
@@ -16,7 +27,20 @@ bool is_openable_link(const QUrl &url)
            !url.host().isEmpty();
 }
 
-HtmlView::HtmlView(QWidget *parent) : QTextBrowser(parent)
+namespace {
+// A picture of more pixels is not shown; one wider than this is decoded smaller.
+constexpr qint64 MAX_IMAGE_PIXELS = 40LL * 1000 * 1000;
+constexpr int MAX_IMAGE_WIDTH = 2400;
+constexpr qint64 MAX_IMAGE_FILE = 64LL * 1024 * 1024;
+
+bool inside(const QString &root, const QString &path)
+{
+    return path == root || path.startsWith(root + QLatin1Char('/'));
+}
+
+} // namespace
+
+HtmlView::HtmlView(QWidget *parent) : QTextBrowser(parent), m_roots{get_app_dir()}
 {
     setReadOnly(true);
     setOpenLinks(false);
@@ -46,6 +70,80 @@ void HtmlView::showEvent(QShowEvent *event)
     const int top = verticalScrollBar()->value();
     QTextBrowser::showEvent(event);
     verticalScrollBar()->setValue(top);
+}
+
+void HtmlView::set_server_html(const QString &html)
+{
+    const quint64 page = ++m_page;
+    if (!sanitize_needs_worker(html)) {
+        setHtml(sanitize_server_html(html));
+        Q_EMIT server_html_shown();
+        return;
+    }
+    clear();
+    const QPointer<HtmlView> self(this);
+    QThreadPool::globalInstance()->start(QRunnable::create([self, page, html] {
+        const QString safe = sanitize_server_html(html);
+        QMetaObject::invokeMethod(
+            qApp,
+            [self, page, safe] {
+                if (self && self->m_page == page) {
+                    self->setHtml(safe);
+                    Q_EMIT self->server_html_shown();
+                }
+            },
+            Qt::QueuedConnection);
+    }));
+}
+
+void HtmlView::set_local_image_roots(const QStringList &roots)
+{
+    m_roots = roots;
+}
+
+QImage HtmlView::load_local_image(const QUrl &name) const
+{
+    QString path;
+    if (name.isLocalFile())
+        path = name.toLocalFile();
+    else if (name.scheme().isEmpty() && QDir::isAbsolutePath(name.path()))
+        path = name.path();
+    if (path.isEmpty())
+        return QImage(); // web addresses are fetched by the pages themselves, qrc: is not for servers
+    const QFileInfo fi(path);
+    // Only regular files: a FIFO or a device would block or never end.
+    if (!fi.isFile() || fi.size() > MAX_IMAGE_FILE)
+        return QImage();
+    const QString real = fi.canonicalFilePath();
+    bool allowed = false;
+    for (const QString &root : m_roots) {
+        const QString r = QFileInfo(root).canonicalFilePath();
+        allowed = allowed || (!r.isEmpty() && inside(r, real));
+    }
+    if (!allowed || !QFileInfo(real).isFile())
+        return QImage();
+    QImageReader reader(real);
+    reader.setAutoTransform(true);
+    const QSize size = reader.size();
+    if (!size.isValid() || qint64(size.width()) * size.height() > MAX_IMAGE_PIXELS)
+        return QImage();
+    // At most as wide as the view can show it (and never wider than the cap).
+    const int view_width = std::max(200, int(std::ceil(viewport()->width() * devicePixelRatioF())));
+    const int width = std::min(MAX_IMAGE_WIDTH, view_width);
+    if (size.width() > width)
+        reader.setScaledSize(size.scaled(width, size.height(), Qt::KeepAspectRatio));
+    return reader.read();
+}
+
+QVariant HtmlView::loadResource(int type, const QUrl &name)
+{
+    // Whatever is refused is answered with empty data, never with nothing: given nothing,
+    // QTextDocument reads the named file itself (a device or a system file included).
+    static const QVariant refused(QByteArray(""));
+    if (type != QTextDocument::ImageResource)
+        return refused; // style sheets and other documents are never loaded
+    const QImage image = load_local_image(name);
+    return image.isNull() ? refused : QVariant(image);
 }
 
 int HtmlView::document_height() const

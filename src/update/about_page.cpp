@@ -315,7 +315,7 @@ void AboutPage::refresh_announcements()
         QUrl(m_config.product_base() + QStringLiteral("/updates/announce.html")), HttpCaller::CmsList, 8000);
     HttpClient::start(req, this, [this, fallback](const HttpResult &r) {
         const AnnouncementView v = announcement_view(r.body, r.ok, fallback);
-        m_announce->setHtml(v.html);
+        m_announce->set_server_html(v.html);
         m_status->setText(v.status);
         m_refresh_button->setEnabled(true);
         Q_EMIT announcements_shown(v.status);

@@ -23,6 +23,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "ui/html_sanitizer.h"
 #include "ui/open_address.h"
 #include "vexlo_version.h"
 #include <memory>
@@ -114,16 +115,20 @@ QDialog *show_update_dialog(QWidget *parent, const QJsonObject &record, const QS
     auto *lay = new QVBoxLayout(dlg);
     lay->setContentsMargins(20, 16, 20, 16);
     lay->setSpacing(10);
-    auto *title = new QLabel(QStringLiteral("🎉 发现新版本 v") + v.version, dlg);
+    // Version and change log come from the server: shown as text, never as rich text.
+    auto *title = new QLabel(QStringLiteral("🎉 发现新版本 v") + v.version.left(40), dlg);
+    title->setTextFormat(Qt::PlainText);
     title->setStyleSheet(QStringLiteral("font-size: 18pt; font-weight: bold; color: #2E7D32;"));
     lay->addWidget(title);
     auto *versions = new QLabel(
-        QStringLiteral("当前版本：v%1  →  最新版本：v%2").arg(app_version(box_dir), v.version), dlg);
+        QStringLiteral("当前版本：v%1  →  最新版本：v%2").arg(app_version(box_dir), v.version.left(40)), dlg);
+    versions->setTextFormat(Qt::PlainText);
     versions->setObjectName(QStringLiteral("UpdateVersions"));
     versions->setStyleSheet(QStringLiteral("color: #888; font-size: 12px;"));
     lay->addWidget(versions);
     lay->addWidget(new QLabel(QStringLiteral("更新内容："), dlg));
-    auto *log = new QLabel(v.changelog, dlg);
+    auto *log = new QLabel(server_text_to_plain(v.changelog), dlg);
+    log->setTextFormat(Qt::PlainText);
     log->setObjectName(QStringLiteral("UpdateChangelog"));
     log->setWordWrap(true);
     log->setAlignment(Qt::AlignTop | Qt::AlignLeft);

@@ -5,6 +5,7 @@
 #include "platform/steam_library.h"
 #include "ui/html_view.h"
 #include "ui/open_address.h"
+#include "ui/plain_label.h"
 #include "workbench/workbench_jobs.h"
 
 #include <QDialog>
@@ -65,7 +66,8 @@ void open_link(const QString &href)
 
 } // namespace
 
-DlcTestedDetail::DlcTestedDetail(QWidget *parent) : QScrollArea(parent)
+DlcTestedDetail::DlcTestedDetail(QWidget *parent)
+    : QScrollArea(parent), m_lookup([](const QString &appid) { return steam::find_steam_game(appid); })
 {
     setObjectName(QStringLiteral("DlcTestedDetail"));
     setWidgetResizable(true);
@@ -78,13 +80,13 @@ DlcTestedDetail::DlcTestedDetail(QWidget *parent) : QScrollArea(parent)
     lay->setContentsMargins(16, 12, 16, 16);
     lay->setSpacing(10);
 
-    m_title = new QLabel(QStringLiteral("选择一个 DLC"));
+    m_title = plain_label(QStringLiteral("选择一个 DLC"));
     m_title->setWordWrap(true);
     m_title->setStyleSheet(QStringLiteral(
         "QLabel { font-family: 'Microsoft YaHei'; font-size: 16pt; font-weight: bold; color: #1565C0; }"));
     lay->addWidget(m_title);
 
-    m_time = new QLabel;
+    m_time = plain_label(QString());
     m_time->setStyleSheet(QStringLiteral("QLabel { color: #888; font-size: 12px; }"));
     m_time->hide();
     lay->addWidget(m_time);
@@ -167,7 +169,7 @@ DlcTestedDetail::DlcTestedDetail(QWidget *parent) : QScrollArea(parent)
     pick->addWidget(browse);
     lay->addLayout(pick);
 
-    m_game = new QLabel;
+    m_game = plain_label(QString());
     m_game->setWordWrap(true);
     m_game->setStyleSheet(QStringLiteral("QLabel { color: #E53935; font-size: 12px; font-weight: bold; }"));
     lay->addWidget(m_game);
@@ -246,8 +248,16 @@ QLabel *DlcTestedDetail::link_label(const QString &key) const
     return m_links.value(key);
 }
 
+void DlcTestedDetail::set_game_lookup(GameLookup lookup)
+{
+    m_lookup = std::move(lookup);
+}
+
 void DlcTestedDetail::set_dlc(const DlcRecord &r)
 {
+    // A confirmation still to come belongs to the record shown before; it must not run this one's
+    // steps (or that one's steps against this one's folder).
+    cancel_pending_install();
     m_record = r;
     m_has_record = true;
     m_title->setText(r.value(QStringLiteral("title")));
@@ -329,8 +339,8 @@ void DlcTestedDetail::look_up_game()
         return;
     }
     m_game->setText(QStringLiteral("正在查找 AppID=%1 的游戏…").arg(appid));
-    m_game_job = JobLink::start(this, [this, appid](const std::atomic_bool *) {
-        const QString folder = steam::find_steam_game(appid);
+    m_game_job = JobLink::start(this, [this, appid, lookup = m_lookup](const std::atomic_bool *) {
+        const QString folder = lookup(appid);
         return std::function<void()>([this, appid, folder] {
             m_game->setText(folder.isEmpty()
                                 ? QStringLiteral("⚠ 未找到 AppID=%1 的游戏").arg(appid)
@@ -345,6 +355,7 @@ void DlcTestedDetail::show_message(bool warning, const QString &title, const QSt
         m_message->close();
     auto *box = new QMessageBox(warning ? QMessageBox::Warning : QMessageBox::Information, title, text,
                                 QMessageBox::Ok, this);
+    box->setTextFormat(Qt::PlainText); // may name the record's files
     box->setAttribute(Qt::WA_DeleteOnClose);
     m_message = box;
     box->open();
@@ -369,29 +380,46 @@ void DlcTestedDetail::start_install()
         return;
     }
     const QString appid = m_record.value(QStringLiteral("appid")).trimmed();
-    // The game folder and the preview look at the disk: done off the GUI thread.
+    // The game folder and the preview look at the disk: done off the GUI thread. The steps travel
+    // with the job to the preview and the run, so all three stay with this record.
+    cancel_pending_install();
     m_install->setEnabled(false);
-    if (m_preview_job)
-        m_preview_job->detach();
-    m_preview_job = JobLink::start(this, [this, appid, steps, package](const std::atomic_bool *) {
-        const QString game = appid.isEmpty() ? QString() : steam::find_steam_game(appid);
-        QList<StepPreview> preview;
-        if (appid.isEmpty() || !game.isEmpty())
-            preview = InstallRunner(steps, game, package).preview();
-        return std::function<void()>([this, appid, game, preview, package] {
-            m_install->setEnabled(true);
-            if (!appid.isEmpty() && game.isEmpty()) {
-                show_message(true, QStringLiteral("错误"),
-                             QStringLiteral("未找到 AppID=%1 的游戏目录").arg(appid));
-                return;
-            }
-            show_preview(game, preview, package);
+    m_preview_job =
+        JobLink::start(this, [this, appid, steps, package, lookup = m_lookup](const std::atomic_bool *) {
+            const QString game = appid.isEmpty() ? QString() : lookup(appid);
+            QList<StepPreview> preview;
+            if (appid.isEmpty() || !game.isEmpty())
+                preview = InstallRunner(steps, game, package).preview();
+            return std::function<void()>([this, appid, steps, game, preview, package] {
+                m_preview_job.reset();
+                m_install->setEnabled(true);
+                if (!appid.isEmpty() && game.isEmpty()) {
+                    show_message(true, QStringLiteral("错误"),
+                                 QStringLiteral("未找到 AppID=%1 的游戏目录").arg(appid));
+                    return;
+                }
+                show_preview(steps, game, preview, package);
+            });
         });
-    });
 }
 
-void DlcTestedDetail::show_preview(const QString &game_folder, const QList<StepPreview> &preview,
-                                   const QString &package)
+void DlcTestedDetail::cancel_pending_install()
+{
+    if (m_preview_job) {
+        m_preview_job->detach();
+        m_preview_job.reset();
+    }
+    m_install->setEnabled(true);
+    if (m_preview) {
+        // Closing rejects it, so its confirmation can no longer start anything.
+        QDialog *dialog = m_preview;
+        m_preview = nullptr;
+        dialog->close();
+    }
+}
+
+void DlcTestedDetail::show_preview(const QList<InstallStep> &steps, const QString &game_folder,
+                                   const QList<StepPreview> &preview, const QString &package)
 {
     if (m_preview)
         m_preview->close();
@@ -407,6 +435,7 @@ void DlcTestedDetail::show_preview(const QString &game_folder, const QList<StepP
                        .arg(QDir::toNativeSeparators(package), game_folder.isEmpty()
                                                                    ? QStringLiteral("（未配置）")
                                                                    : QDir::toNativeSeparators(game_folder)));
+    head->setTextFormat(Qt::PlainText);
     head->setWordWrap(true);
     lay->addWidget(head);
     QStringList lines;
@@ -437,7 +466,7 @@ void DlcTestedDetail::show_preview(const QString &game_folder, const QList<StepP
     connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
     lay->addWidget(buttons);
     connect(dialog, &QDialog::accepted, this,
-            [this, game_folder, package] { run_install(game_folder, package); });
+            [this, steps, game_folder, package] { run_install(steps, game_folder, package); });
     m_preview = dialog;
     dialog->open();
 }
@@ -449,11 +478,11 @@ void DlcTestedDetail::append_log(const QString &line)
     m_steps->verticalScrollBar()->setValue(m_steps->verticalScrollBar()->maximum());
 }
 
-void DlcTestedDetail::run_install(const QString &game_folder, const QString &package)
+void DlcTestedDetail::run_install(const QList<InstallStep> &steps, const QString &game_folder,
+                                  const QString &package)
 {
     if (is_installing())
         return;
-    const QList<InstallStep> steps = parse_ops(m_record.value(QStringLiteral("content")));
     m_install->hide();
     m_progress->show();
     append_log(QString());

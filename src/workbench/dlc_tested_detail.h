@@ -11,6 +11,7 @@
 #include <QPointer>
 #include <QScrollArea>
 
+#include <functional>
 #include <memory>
 
 class QFrame;
@@ -41,7 +42,14 @@ public:
 
     // "🚀 开始安装": checks, then (in the background) finds the game folder and the effects of
     // every step and asks for confirmation in a preview dialog; confirming starts the installation.
+    // The lookup, the preview and the run all belong to the record shown when the button was
+    // clicked: showing another record drops a lookup still on its way and closes its preview.
     void start_install();
+
+    // Finds a game's install folder from its AppID; called on a worker thread, so it must not touch
+    // widgets. The Steam library lookup unless replaced (tests replace it with a slow one).
+    using GameLookup = std::function<QString(const QString &appid)>;
+    void set_game_lookup(GameLookup lookup);
 
     // Read by tests and by the page.
     QString title_text() const;
@@ -65,8 +73,11 @@ signals:
 private:
     void show_message(bool warning, const QString &title, const QString &text);
     void look_up_game();
-    void show_preview(const QString &game_folder, const QList<StepPreview> &preview, const QString &package);
-    void run_install(const QString &game_folder, const QString &package);
+    // Forgets an installation that was asked for but not confirmed yet (lookup or open preview).
+    void cancel_pending_install();
+    void show_preview(const QList<InstallStep> &steps, const QString &game_folder,
+                      const QList<StepPreview> &preview, const QString &package);
+    void run_install(const QList<InstallStep> &steps, const QString &game_folder, const QString &package);
     void append_log(const QString &line);
 
     DlcRecord m_record;
@@ -84,6 +95,7 @@ private:
     QPushButton *m_install = nullptr;
     QLabel *m_remarks = nullptr;
     QrLoader *m_loader = nullptr;
+    GameLookup m_lookup;
     std::shared_ptr<JobLink> m_game_job;
     std::shared_ptr<JobLink> m_preview_job;
     QPointer<QDialog> m_preview;

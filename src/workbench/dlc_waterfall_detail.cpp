@@ -5,6 +5,7 @@
 #include "ui/full_screen.h"
 #include "ui/html_view.h"
 #include "ui/open_address.h"
+#include "ui/plain_label.h"
 #include "workbench/waterfall_card.h"
 #include "workbench/workbench_jobs.h"
 
@@ -165,7 +166,7 @@ DlcArticleDialog::DlcArticleDialog(const DlcRecord &post, const QString &content
     lay->setSpacing(12);
 
     auto *header = new QHBoxLayout;
-    auto *title_label = new QLabel(title);
+    auto *title_label = plain_label(title);
     title_label->setWordWrap(true);
     title_label->setStyleSheet(QStringLiteral(
         "QLabel { font-family: 'Microsoft YaHei'; font-size: 18pt; font-weight: bold; color: #111; }"));
@@ -188,7 +189,7 @@ DlcArticleDialog::DlcArticleDialog(const DlcRecord &post, const QString &content
 
     const QString date = post.value(QStringLiteral("date"));
     if (!date.isEmpty()) {
-        auto *d = new QLabel(QStringLiteral("📅 ") + date);
+        auto *d = plain_label(QStringLiteral("📅 ") + date);
         d->setStyleSheet(QStringLiteral("QLabel { color: #999; font-size: 12px; }"));
         lay->addWidget(d);
     }
@@ -265,7 +266,7 @@ DlcArticleDialog::DlcArticleDialog(const DlcRecord &post, const QString &content
         if (looks_like_html(content)) {
             m_kind = QStringLiteral("html");
             // Shown at once with addresses completed; pictures are fetched and filled in afterwards.
-            m_view->setHtml(prepare_html(content, content_base, nullptr));
+            m_view->set_server_html(prepare_html(content, content_base, nullptr));
             const QString base = content_base;
             const QPointer<HtmlView> view = m_view;
             m_html_job = JobLink::start(this, [content, base, view](const std::atomic_bool *cancel) {
@@ -274,7 +275,7 @@ DlcArticleDialog::DlcArticleDialog(const DlcRecord &post, const QString &content
                 });
                 return std::function<void()>([view, html] {
                     if (view)
-                        view->setHtml(html);
+                        view->set_server_html(html);
                 });
             });
         } else {

@@ -1,5 +1,6 @@
 // Painting of a waterfall card.
 #include "waterfall_card.h"
+#include "ui/plain_label.h"
 
 #include <QFileInfo>
 #include <QLinearGradient>
@@ -35,7 +36,7 @@ void WaterfallCard::set_post(const DlcRecord &post)
     m_post = post;
     m_has_post = true;
     m_scaled = QPixmap();
-    setToolTip(post.value(QStringLiteral("title")));
+    setToolTip(plain_tooltip(post.value(QStringLiteral("title"))));
     update();
 }
 
