@@ -272,6 +272,17 @@ public:
         }
     }
 
+    // Before the first rename the program folder holds the old files and our temporary copies:
+    // the copies, the folders made for them, an update's partial backup and the journal go.
+    void undo_before_swap() const
+    {
+        discard_staged();
+        remove_made_dirs();
+        if (j.is_update())
+            QDir(j.backup).removeRecursively();
+        forget();
+    }
+
     // Step 1: the files that will be replaced, into the backup folder.
     bool back_up(QString *error)
     {
@@ -415,38 +426,22 @@ ApplyOutcome stage_and_swap(Work &w, const QStringList &update_made_dirs)
     ApplyOutcome out;
     QString error;
     w.plan_folders();
-    if (!w.save(QStringLiteral("staging"), &error)) {
-        out.error = QStringLiteral("无法写入更新日志: ") + error;
-        w.say(out.error);
-        if (w.j.is_update())
-            QDir(w.j.backup).removeRecursively();
-        w.forget();
+    const auto give_up = [&w, &out](const QString &why) {
+        out.error = why;
+        w.say(why);
+        w.undo_before_swap();
+        w.say(QStringLiteral("程序文件未改动"));
         return out;
-    }
+    };
+    if (!w.save(QStringLiteral("staging"), &error))
+        return give_up(QStringLiteral("无法写入更新日志: ") + error);
     if (!w.stage(&error)) {
         if (error.isEmpty())
             return out; // stopped dead (tests)
-        out.error = error;
-        w.say(error);
-        w.discard_staged();
-        w.remove_made_dirs();
-        if (w.j.is_update())
-            QDir(w.j.backup).removeRecursively();
-        w.forget();
-        w.say(QStringLiteral("程序文件未改动"));
-        return out;
+        return give_up(error);
     }
-    if (!w.save(QStringLiteral("swapping"), &error)) {
-        out.error = QStringLiteral("无法写入更新日志: ") + error;
-        w.say(out.error);
-        w.discard_staged();
-        w.remove_made_dirs();
-        if (w.j.is_update())
-            QDir(w.j.backup).removeRecursively();
-        w.forget();
-        w.say(QStringLiteral("程序文件未改动"));
-        return out;
-    }
+    if (!w.save(QStringLiteral("swapping"), &error))
+        return give_up(QStringLiteral("无法写入更新日志: ") + error);
     if (w.stop(QStringLiteral("swapping")))
         return out;
     if (!w.swap(&error)) {
@@ -580,13 +575,7 @@ RecoveryResult recover_interrupted_update(const QString &box, const std::functio
             Journal::from_json(read_json_file(backup_record_path(j.backup)).value.toObject()).made_dirs;
     Work w(j, path, options);
     if (j.state != QLatin1String("swapping")) {
-        // Stopped before the first rename: the program folder holds the old files and our
-        // temporary copies, which go.
-        w.discard_staged();
-        w.remove_made_dirs();
-        if (j.is_update())
-            QDir(j.backup).removeRecursively();
-        w.forget();
+        w.undo_before_swap();
         w.say(j.is_update() ? QStringLiteral("上次更新在替换文件前中断，已保留原版本")
                             : QStringLiteral("上次回退在替换文件前中断，已保留当前版本"));
         return RecoveryResult::RolledBack;
