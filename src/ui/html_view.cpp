@@ -7,14 +7,12 @@
 #include "readable_text.h"
 
 #include <QAbstractTextDocumentLayout>
-#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QFutureWatcher>
 #include <QImageReader>
-#include <QPointer>
-#include <QRunnable>
 #include <QScrollBar>
-#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <cmath>
 
@@ -81,19 +79,17 @@ void HtmlView::set_server_html(const QString &html)
         return;
     }
     clear();
-    const QPointer<HtmlView> self(this);
-    QThreadPool::globalInstance()->start(QRunnable::create([self, page, html] {
-        const QString safe = sanitize_server_html(html);
-        QMetaObject::invokeMethod(
-            qApp,
-            [self, page, safe] {
-                if (self && self->m_page == page) {
-                    self->setHtml(safe);
-                    Q_EMIT self->server_html_shown();
-                }
-            },
-            Qt::QueuedConnection);
-    }));
+    // The watcher belongs to the view: a view closed meanwhile takes it along and the result is
+    // dropped; the worker itself is short (the input is capped) and the pool waits for it at exit.
+    auto *watcher = new QFutureWatcher<QString>(this);
+    connect(watcher, &QFutureWatcher<QString>::finished, this, [this, watcher, page] {
+        watcher->deleteLater();
+        if (m_page != page)
+            return; // a newer page was set meanwhile
+        setHtml(watcher->result());
+        Q_EMIT server_html_shown();
+    });
+    watcher->setFuture(QtConcurrent::run([html] { return sanitize_server_html(html); }));
 }
 
 void HtmlView::set_local_image_roots(const QStringList &roots)

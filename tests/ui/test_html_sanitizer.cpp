@@ -257,6 +257,10 @@ void TestHtmlSanitizer::large_page_is_sanitized_off_the_gui_thread()
     other.set_server_html("<p>newer</p>");
     QTRY_VERIFY(view.toPlainText().contains("段落"));
     QVERIFY(!view.toHtml().contains("alert"));
+    // A view closed while its page is sanitized gets nothing delivered (and nothing crashes).
+    auto *closed = new HtmlView;
+    closed->set_server_html(large);
+    delete closed;
     QTest::qWait(200);
     QCOMPARE(other.toPlainText(), QString("newer"));
 }
