@@ -15,6 +15,7 @@
 #include "core/resources.h"
 #include "net/http_client.h"
 #include "platform/platform.h"
+#include "platform/thread_priority.h"
 #include "shell/app_locale.h"
 #include "shell/main_window.h"
 #include "ui/theme.h"
@@ -87,6 +88,8 @@ int main(int argc, char **argv)
     QApplication::setAttribute(Qt::AA_ShareOpenGLContexts, true);
     VexloApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Vexlo"));
+    // Syncs, downloads and cache writes run below the window's priority.
+    set_background_thread_hook([] { platform::lower_current_thread_priority(); });
     QApplication::setQuitOnLastWindowClosed(false);
     init_resources();
     install_font_substitutions();

@@ -109,6 +109,83 @@ QString server_message(const QJsonObject &answer)
     return QString();
 }
 
+const char16_t *const SERVER_TEXT_CUT_NOTICE = u"…（内容过长，已截断）";
+
+QByteArray cap_json_text_strings(const QByteArray &json, int max_chars, int *cut_count)
+{
+    int cut = 0;
+    if (cut_count)
+        *cut_count = 0;
+    if (max_chars <= 0 || json.size() <= max_chars)
+        return json;
+    const QByteArray notice = QString::fromUtf16(SERVER_TEXT_CUT_NOTICE).toUtf8();
+    const char *p = json.constData();
+    const int n = json.size();
+    QByteArray out;
+    int copied = 0; // json[0, copied) is already in `out`
+    int i = 0;
+    while (i < n) {
+        if (p[i] != '"') {
+            ++i;
+            continue;
+        }
+        // A string literal: count its characters as UTF-16 units (an escape is one unit, a four-byte
+        // UTF-8 sequence two) and remember where the limit falls.
+        const int start = ++i;
+        int units = 0;
+        int keep_end = -1;      // end of the kept part once the limit is passed
+        bool kept_high = false; // the kept part ends in an escaped high surrogate
+        bool last_high = false;
+        while (i < n && p[i] != '"') {
+            const int char_start = i;
+            int width = 1;
+            bool high = false;
+            const auto c = static_cast<unsigned char>(p[i]);
+            if (c == '\\') {
+                if (i + 1 < n && p[i + 1] == 'u' && i + 5 < n) {
+                    const ushort code = QByteArray(p + i + 2, 4).toUShort(nullptr, 16);
+                    high = code >= 0xD800 && code <= 0xDBFF;
+                    i += 6;
+                } else {
+                    i += 2;
+                }
+            } else if (c >= 0xF0) {
+                width = 2;
+                i += 4;
+            } else if (c >= 0xE0) {
+                i += 3;
+            } else if (c >= 0xC0) {
+                i += 2;
+            } else {
+                ++i;
+            }
+            i = qMin(i, n);
+            if (keep_end < 0 && units + width > max_chars) {
+                keep_end = char_start;
+                kept_high = last_high;
+            }
+            units += width;
+            last_high = high;
+        }
+        if (keep_end >= 0) {
+            if (kept_high)
+                keep_end -= 6; // never keep half of an escaped surrogate pair
+            out.append(p + copied, keep_end - copied);
+            out.append(notice);
+            copied = i; // the closing quote is copied with what follows
+            ++cut;
+        }
+        Q_UNUSED(start);
+        ++i; // past the closing quote
+    }
+    if (cut_count)
+        *cut_count = cut;
+    if (cut == 0)
+        return json;
+    out.append(p + copied, n - copied);
+    return out;
+}
+
 QString server_error_text(const HttpResult &result)
 {
     const int s = result.status;
@@ -756,7 +833,10 @@ private:
                                   .arg(strip_query(m_req.url));
             } else if (m_req.expect_json) {
                 QJsonParseError pe;
-                const QJsonDocument doc = QJsonDocument::fromJson(m_res.body, &pe);
+                // Long strings are cut in the text, before parsing: the parser's own buffers would
+                // otherwise take several times the whole answer.
+                const QJsonDocument doc = QJsonDocument::fromJson(
+                    cap_json_text_strings(m_res.body, m_req.max_json_string_chars), &pe);
                 if (pe.error != QJsonParseError::NoError || !doc.isObject())
                     m_res.error = QStringLiteral("无法解析的 JSON 应答: %1").arg(strip_query(m_req.url));
                 else
@@ -803,9 +883,28 @@ private:
 
 } // namespace
 
+namespace {
+std::atomic<void (*)()> g_background_thread_hook{nullptr};
+} // namespace
+
+void set_background_thread_hook(void (*hook)())
+{
+    g_background_thread_hook.store(hook);
+}
+
 HttpResult http_fetch_blocking(const HttpRequest &request, const std::atomic_bool *cancel,
                                const HttpProgress &progress, const HttpSink &sink)
 {
+    // Once per thread: the hook marks it as background work (the network manager's own thread,
+    // started by this one's first call, follows it).
+    thread_local bool prepared = false;
+    if (!prepared) {
+        prepared = true;
+        const QCoreApplication *app = QCoreApplication::instance();
+        void (*hook)() = g_background_thread_hook.load();
+        if (hook && !(app && QThread::currentThread() == app->thread()))
+            hook();
+    }
     HttpResult out;
     if (cancel && cancel->load()) {
         out.cancelled = true;

@@ -52,6 +52,19 @@ struct HttpFormPart
     QByteArray content_type; // e.g. "image/png"; empty for plain fields
 };
 
+// The longest text a server's JSON answer may carry in one string by default. An article, a post or a
+// change log is far shorter; a longer one is cut where it arrives, so that no cache file, page or
+// label ever holds megabytes of one server's text.
+constexpr int SERVER_JSON_STRING_MAX_CHARS = 256 * 1024;
+// What a cut string ends with.
+extern const char16_t *const SERVER_TEXT_CUT_NOTICE;
+
+// The JSON text `json` with every string literal (keys included) longer than `max_chars` UTF-16 units
+// cut to that length and ended with SERVER_TEXT_CUT_NOTICE; a character or an escaped surrogate pair
+// is never split. Anything that is not valid JSON stays as invalid as it was. One pass over the text;
+// returns `json` itself when nothing is cut. `cut_count`, when given, receives the number of strings cut.
+QByteArray cap_json_text_strings(const QByteArray &json, int max_chars, int *cut_count = nullptr);
+
 struct HttpRequest
 {
     QUrl url;
@@ -65,6 +78,10 @@ struct HttpRequest
     // the server honoured it (HttpResult::partial) or restarted from 0 (status 200).
     qint64 range_start = -1;
     bool expect_json = false; // the body must be a JSON object, else the call fails
+    // With expect_json: every string of the answer longer than this many characters is cut there
+    // and ends with SERVER_TEXT_CUT_NOTICE (see cap_json_text_strings); 0 = no cut. The body keeps
+    // the whole text.
+    int max_json_string_chars = SERVER_JSON_STRING_MAX_CHARS;
     int max_redirects = 5;    // redirects are followed, but never from https to http
     // A body larger than this fails the call (protects memory); 0 = no limit. When `sink` is set,
     // the body goes there instead of into HttpResult::body and this limit does not apply.
@@ -124,6 +141,10 @@ using HttpSink = std::function<bool(qint64 offset, const QByteArray &chunk)>;
 HttpResult http_fetch_blocking(const HttpRequest &request, const std::atomic_bool *cancel = nullptr,
                                const HttpProgress &progress = HttpProgress(),
                                const HttpSink &sink = HttpSink());
+
+// Called once on each thread before its first http_fetch_blocking call (never on the GUI thread).
+// The program sets it at start-up, before any call, to lower the priority of its background threads.
+void set_background_thread_hook(void (*hook)());
 
 // What one call holds of an answer's body in the client's buffer at most before the caller has
 // taken it (QNetworkReply::setReadBufferSize): the network thread stops reading from the socket

@@ -2,12 +2,14 @@
 // bodies, time-outs, failure statuses, bad JSON, short bodies, certificate trust, Range resume and
 // restart, cancellation, and the asynchronous calls' lifetime rules.
 #include "net/http_client.h"
+#include "platform/thread_priority.h"
 #include "standin_process.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QPointer>
 #include <QSignalSpy>
 #include <QTest>
@@ -208,6 +210,97 @@ private slots:
         QVERIFY2(res.ok, qPrintable(res.error));
         QCOMPARE(res.status, 200);
         QVERIFY(!res.json.value(QStringLiteral("columns")).toArray().isEmpty());
+    }
+
+    // A server's text longer than the limit is cut where it arrives, with the notice, and the rest of
+    // the answer is untouched; a caller that needs the whole text can lift the limit.
+    void long_json_strings_are_cut_where_they_arrive()
+    {
+        QVERIFY(SERVER_JSON_STRING_MAX_CHARS > 0);
+        const QString big(40, QLatin1Char('x'));
+        HttpRequest r;
+        r.url = url(QStringLiteral("/__admin/echo"));
+        r.expect_json = true;
+        r.max_json_string_chars = 30;
+        r.set_form({{QStringLiteral("content"), big}, {QStringLiteral("title"), QStringLiteral("标题")}});
+        HttpResult res = http_fetch_blocking(r);
+        QVERIFY2(res.ok, qPrintable(res.error));
+        QJsonObject params = res.json.value(QStringLiteral("params")).toObject();
+        QCOMPARE(params.value(QStringLiteral("content")).toString(),
+                 big.left(30) + QString::fromUtf16(SERVER_TEXT_CUT_NOTICE));
+        QCOMPARE(params.value(QStringLiteral("title")).toString(), QStringLiteral("标题"));
+
+        r.max_json_string_chars = 0;
+        res = http_fetch_blocking(r);
+        QVERIFY2(res.ok, qPrintable(res.error));
+        params = res.json.value(QStringLiteral("params")).toObject();
+        QCOMPARE(params.value(QStringLiteral("content")).toString(), big);
+    }
+
+    void cap_json_text_strings_data()
+    {
+        QTest::addColumn<QByteArray>("json");
+        QTest::addColumn<int>("limit");
+        QTest::addColumn<QByteArray>("expected");
+        QTest::addColumn<int>("cut");
+        QTest::newRow("nothing long") << QByteArray(R"({"a":"abc","b":[1,"de"]})") << 3
+                                      << QByteArray(R"({"a":"abc","b":[1,"de"]})") << 0;
+        QTest::newRow("nested in arrays and objects")
+            << QByteArray(R"({"a":[{"x":"abcdef"},"ghijk"],"b":"ok"})") << 3
+            << QByteArray(R"({"a":[{"x":"abc…（内容过长，已截断）"},"ghi…（内容过长，已截断）"],"b":"ok"})") << 2;
+        // JSON text with escapes, written without raw strings (moc reads this file too).
+        QTest::newRow("escapes count as one") << QByteArray("{\"a\":\"\\\"\\\\\\n\\u4e2dxyz\"}") << 4
+                                              << QByteArray("{\"a\":\"\\\"\\\\\\n\u4e2d…（内容过长，已截断）\"}") << 1;
+        QTest::newRow("quotes inside strings") << QByteArray("{\"a\":\"x\\\"y\",\"b\":\"z\"}") << 3
+                                               << QByteArray("{\"a\":\"x\\\"y\",\"b\":\"z\"}") << 0;
+        QTest::newRow("escaped pair not split") << QByteArray("{\"a\":\"a\\ud83d\\ude00b\"}") << 2
+                                                << QByteArray("{\"a\":\"a…（内容过长，已截断）\"}") << 1;
+        // "a😀b": the limit falls between the two halves of the emoji, which goes whole.
+        QTest::newRow("no half character") << QByteArray("{\"a\":\"a\xF0\x9F\x98\x80" "b\"}") << 2
+                                           << QByteArray(R"({"a":"a…（内容过长，已截断）"})") << 1;
+    }
+    void cap_json_text_strings()
+    {
+        QFETCH(QByteArray, json);
+        QFETCH(int, limit);
+        QFETCH(QByteArray, expected);
+        QFETCH(int, cut);
+        int count = -1;
+        const QByteArray out = vexlo::cap_json_text_strings(json, limit, &count);
+        QCOMPARE(count, cut);
+        QJsonParseError error{};
+        const QJsonObject parsed = QJsonDocument::fromJson(out, &error).object();
+        QCOMPARE(error.error, QJsonParseError::NoError);
+        QCOMPARE(parsed, QJsonDocument::fromJson(expected).object());
+    }
+
+    // Background threads (every thread that makes blocking calls) are marked once each, never the
+    // application's own thread; the platform's marking really lowers the thread's priority.
+    void background_threads_are_marked_once_and_yield()
+    {
+        static std::atomic_int marked{0};
+        static std::atomic_int worker_priority{-100};
+        marked = 0;
+        set_background_thread_hook([] {
+            ++marked;
+            platform::lower_current_thread_priority();
+            worker_priority = platform::current_thread_priority();
+        });
+        const int main_priority = platform::current_thread_priority();
+        const HttpRequest r =
+            HttpRequest::get(url(QStringLiteral("/software.json")), HttpCaller::Catalog, 10000);
+        QVERIFY(http_fetch_blocking(r).ok);
+        QCOMPARE(marked.load(), 0);
+        std::thread worker([&r] {
+            http_fetch_blocking(r);
+            http_fetch_blocking(r);
+        });
+        worker.join();
+        set_background_thread_hook(nullptr);
+        QCOMPARE(marked.load(), 1);
+        QVERIFY2(worker_priority.load() > main_priority,
+                 qPrintable(QStringLiteral("%1 vs %2").arg(worker_priority.load()).arg(main_priority)));
+        QCOMPARE(platform::current_thread_priority(), main_priority);
     }
 
     void only_web_addresses_are_fetched_data()
