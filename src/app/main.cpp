@@ -4,6 +4,7 @@
 #include "crash_handler.h"
 #include "first_paint.h"
 #include "first_run.h"
+#include "instance_channel.h"
 #include "latency_probe.h"
 #include "pages.h"
 #include "tool_mode.h"
@@ -97,10 +98,18 @@ int main(int argc, char **argv)
     install_qt_translations(app);
     install_file_dialog_start_folders(app);
 
-    const auto lock = platform::current().acquire_instance_lock(QStringLiteral("VXLO_App_Mutex"));
+    const QString lock_name = QStringLiteral("VXLO_App_Mutex");
+    const auto lock = platform::current().acquire_instance_lock(lock_name);
+    const QString channel_name = platform::current().instance_channel_name(lock_name);
     if (!lock) {
         std::fprintf(stderr, "[Vexlo] %s\n", QStringLiteral("Vexlo已在运行中。").toUtf8().constData());
         std::fflush(stderr);
+        // The running instance brings its window forward; only when it cannot be reached is there
+        // anything to tell the user.
+        if (ask_running_instance_to_show(channel_name)) {
+            std::fprintf(stderr, "[Vexlo] %s\n", QStringLiteral("已切换到正在运行的窗口。").toUtf8().constData());
+            return 0;
+        }
         QMessageBox::warning(nullptr, QStringLiteral("Vexlo"), QStringLiteral("Vexlo已在运行中。"));
         return 0;
     }
@@ -148,6 +157,18 @@ int main(int argc, char **argv)
             },
             5000);
         exit_when_idle_if_asked(w, since_start);
+        // A second start hands over to this window.
+        auto *channel = new InstanceChannel(channel_name, w);
+        QObject::connect(channel, &InstanceChannel::show_requested, w, [w] {
+            if (!w->isVisible() || w->isMinimized()) {
+                w->restore_from_tray();
+            } else {
+                w->raise();
+                w->activateWindow();
+            }
+        });
+        if (!channel->listen() && !channel_name.isEmpty())
+            std::fprintf(stderr, "[Vexlo] %s\n", qUtf8Printable(QStringLiteral("无法打开实例通道: ") + channel_name));
         window->show();
     } catch (const std::exception &e) {
         log_uncaught_exception("MainWindow", e.what());

@@ -798,6 +798,12 @@ private:
                 abort_with(QStringLiteral("写入失败: %1").arg(strip_query(m_req.url)));
             return;
         }
+        // An announced length within the body limit (a larger one failed the call already) is taken
+        // at its word: one allocation instead of doubling, which would hold up to twice the body
+        // while copying.
+        if (m_res.body.isEmpty() && m_req.max_body_bytes > 0 && m_expected > chunk.size() &&
+            m_expected <= m_req.max_body_bytes && m_expected < std::numeric_limits<int>::max())
+            m_res.body.reserve(int(m_expected));
         m_res.body += chunk;
     }
 

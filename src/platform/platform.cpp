@@ -9,6 +9,11 @@ namespace {
 Platform *g_override = nullptr;
 } // namespace
 
+QString Platform::instance_channel_name(const QString &)
+{
+    return QString();
+}
+
 bool ProcessTree::wait_finished(int timeout_ms)
 {
     QDeadlineTimer deadline(timeout_ms);

@@ -90,6 +90,10 @@ public:
 
     // Takes the single-instance lock `name`. Returns null when another process holds it.
     virtual std::unique_ptr<InstanceLock> acquire_instance_lock(const QString &name) = 0;
+    // The local socket (QLocalServer name or full path) through which a second start reaches the
+    // instance holding lock `name`: private to the user, in the lock's own scope. Empty when the
+    // system has none (then a second start cannot hand over).
+    virtual QString instance_channel_name(const QString &lock_name);
 
     // Per-user persistent values of the program ("registry" values on Windows).
     virtual QString read_value(const QString &key) = 0;

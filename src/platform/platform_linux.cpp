@@ -536,6 +536,12 @@ public:
         return std::make_unique<FlockInstanceLock>(fd);
     }
 
+    QString instance_channel_name(const QString &lock_name) override
+    {
+        // Beside the lock, in the user's own runtime folder (mode 0700): nobody else can connect.
+        return runtime_dir() + QLatin1Char('/') + lock_name + QStringLiteral(".sock");
+    }
+
     QString read_value(const QString &key) override
     {
         QSettings s(values_file(), QSettings::IniFormat);

@@ -190,6 +190,13 @@ public:
         return std::make_unique<MutexLock>(h);
     }
 
+    QString instance_channel_name(const QString &lock_name) override
+    {
+        // Pipe names are machine-wide; the user's name keeps two users' instances apart (the
+        // server also restricts access to its user, see InstanceChannel).
+        return lock_name + QLatin1Char('_') + qEnvironmentVariable("USERNAME");
+    }
+
     QString read_value(const QString &key) override
     {
         QSettings s(QString::fromLatin1(APP_KEY), QSettings::NativeFormat);

@@ -254,10 +254,15 @@ void TestApp::second_instance_is_refused()
         return err.contains("Vexlo已在运行中。");
     };
     QTRY_VERIFY_WITH_TIMEOUT(refused(), 20000);
+    // It hands over to the running window (which confirms) and ends by itself, without a message
+    // box to click away.
+    QVERIFY2(second.waitForFinished(15000), err.constData());
+    err += second.readAllStandardError();
+    QVERIFY2(err.contains("已切换到正在运行的窗口。"), err.constData());
+    QCOMPARE(second.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(second.exitCode(), 0);
     // The refused instance builds no window and loads no configuration.
     QVERIFY(!QDir(other_box.path() + "/config").exists());
-    second.kill();
-    second.waitForFinished();
     QCOMPARE(first.state(), QProcess::Running);
     first.kill();
     first.waitForFinished();
