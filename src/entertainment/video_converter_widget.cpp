@@ -4,10 +4,13 @@
 
 #include "game_cache.h"
 #include "home/widget_registry.h"
+#include "net/http_client.h"
 #include "platform/platform.h"
+#include "software/software_install.h"
 #include "thread_reaper.h"
 #include "ui/theme.h"
 #include "video_pipeline.h"
+#include "video_zone.h"
 
 #include <QCheckBox>
 #include <QCoreApplication>
@@ -22,10 +25,215 @@
 #include <QMouseEvent>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QUrl>
 #include <QVBoxLayout>
 
 namespace vexlo::games {
+
+namespace {
+
+// The local file a source names (an absolute path or a "file:" address), or "" for a link.
+QString local_source(const QString &source)
+{
+    const QString s = source.trimmed();
+    if (s.startsWith(QLatin1String("file:"), Qt::CaseInsensitive)) {
+        const QUrl u(s);
+        return u.isLocalFile() ? QDir::cleanPath(u.toLocalFile()) : QString();
+    }
+    if (QDir::isAbsolutePath(s) && QFileInfo(s).isFile())
+        return QDir::cleanPath(s);
+    return QString();
+}
+
+QString absolute_clean(const QString &path)
+{
+    return QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+}
+
+bool is_inside(const QString &path, const QString &folder)
+{
+#ifdef Q_OS_WIN
+    const Qt::CaseSensitivity cs = Qt::CaseInsensitive;
+#else
+    const Qt::CaseSensitivity cs = Qt::CaseSensitive;
+#endif
+    const QString p = absolute_clean(path);
+    const QString f = absolute_clean(folder);
+    return p.compare(f, cs) == 0 || p.startsWith(f + QLatin1Char('/'), cs);
+}
+
+bool is_reserved_windows_name(const QString &stem)
+{
+    static const QRegularExpression reserved(QStringLiteral("^(CON|PRN|AUX|NUL|COM[1-9]|LPT[1-9])$"),
+                                             QRegularExpression::CaseInsensitiveOption);
+    return reserved.match(stem).hasMatch();
+}
+
+enum class SourceKind { Unsupported, Convert, Download };
+
+SourceKind classify_source(const QString &address, const QString &local)
+{
+    const QString p = local.isEmpty() ? lower_path(address) : local.toLower();
+    if (p.contains(QLatin1String(".m3u8")) || p.endsWith(QLatin1String(".webm")))
+        return SourceKind::Convert;
+    if (p.endsWith(QLatin1String(".mp4")))
+        // A local MP4 is rewritten (stream copy); only a link is downloaded as it is.
+        return local.isEmpty() ? SourceKind::Download : SourceKind::Convert;
+    return SourceKind::Unsupported;
+}
+
+// Downloads an MP4 link into `temp` (data collects in "<temp>.part"), outside every cache.
+MediaOutcome download_to(const QString &address, const QString &temp, const std::atomic_bool *cancel,
+                         const ProgressFn &report, const PipelineEnv &env)
+{
+    MediaOutcome out;
+    const QUrl url(address);
+    if (url.scheme() != QLatin1String("http") && url.scheme() != QLatin1String("https")) {
+        out.error = QStringLiteral("不支持的地址");
+        return out;
+    }
+    DownloadRequest req;
+    req.url = address;
+    req.destination = temp;
+    req.attempts = 3;
+    req.idle_timeout_ms = 60000;
+    req.idle_timeout_step_ms = 0;
+    req.caller = HttpCaller::Media;
+    req.content_base = env.content_base;
+    const DownloadOutcome d = download_file(req, cancel, [&](qint64 received, qint64 total) {
+        report(total > 0 ? static_cast<int>(qMin<qint64>(100, received * 100 / total)) : PROGRESS_HEARTBEAT);
+    });
+    // The temporary name is never reused, so a ".part" left behind could never be resumed.
+    QFile::remove(temp + QStringLiteral(".part"));
+    out.cancelled = d.cancelled;
+    out.ok = d.ok;
+    out.path = d.ok ? d.path : QString();
+    out.error = d.ok ? QString() : strip_query(d.error);
+    return out;
+}
+
+// The whole job of the converter, on its worker thread.
+MediaOutcome convert_for_user(const QString &address, bool h264, const QString &chosen_dir,
+                              const PipelineEnv &env, const std::atomic_bool *cancel,
+                              const ProgressFn &report)
+{
+    MediaOutcome r;
+    const QString local = local_source(address);
+    const SourceKind kind = classify_source(address, local);
+    if (kind == SourceKind::Unsupported) {
+        r.error = QStringLiteral("不支持的格式");
+        return r;
+    }
+    const QString dir = convert_output_dir(address, chosen_dir, env.box_dir);
+    if (!QDir().mkpath(dir)) {
+        r.error = QStringLiteral("无法创建文件夹 ") + dir;
+        return r;
+    }
+    // Work under a hidden name of our own in the output folder; the final name appears only with
+    // the complete file.
+    const QString temp =
+        QDir(dir).filePath(QStringLiteral(".vexlo-convert-%1.tmp")
+                               .arg(QRandomGenerator::global()->generate64(), 16, 16, QLatin1Char('0')));
+    if (kind == SourceKind::Download)
+        r = download_to(address, temp, cancel, report, env);
+    else
+        r = convert_video_to(local.isEmpty() ? address : local, temp, h264, cancel, report, env);
+    if (!r.ok || (cancel && cancel->load())) {
+        QFile::remove(temp);
+        if (cancel && cancel->load()) {
+            r.ok = false;
+            r.cancelled = true;
+            r.error = QStringLiteral("已取消");
+        }
+        return r;
+    }
+    const QString final_path = publish_output(temp, dir, convert_output_stem(address));
+    if (final_path.isEmpty()) {
+        QFile::remove(temp);
+        r.ok = false;
+        r.error = QStringLiteral("无法保存到 ") + dir;
+        return r;
+    }
+    r.path = final_path;
+    return r;
+}
+
+} // namespace
+
+QString convert_output_dir(const QString &source, const QString &chosen_dir, const QString &box_dir)
+{
+    // Cache folders are emptied by the clean-up and the size watch; the user's video never goes there.
+    auto usable = [&box_dir](const QString &dir) {
+        return !is_inside(dir, video_cache_dir(box_dir)) && !is_inside(dir, vz_root(box_dir));
+    };
+    const QString chosen = chosen_dir.trimmed();
+    if (!chosen.isEmpty() && QDir::isAbsolutePath(chosen) && usable(chosen))
+        return absolute_clean(chosen);
+    const QString local = local_source(source);
+    if (!local.isEmpty()) {
+        const QFileInfo folder(QFileInfo(local).absolutePath());
+        if (folder.isDir() && folder.isWritable() && usable(folder.absoluteFilePath()))
+            return absolute_clean(folder.absoluteFilePath());
+    }
+    return box_dir + QStringLiteral("/用户视频");
+}
+
+QString convert_output_stem(const QString &source)
+{
+    const QString local = local_source(source);
+    QString name = local.isEmpty() ? QUrl(source.trimmed()).fileName() : QFileInfo(local).fileName();
+    const int dot = name.lastIndexOf(QLatin1Char('.'));
+    if (dot > 0)
+        name.truncate(dot);
+    static const QString forbidden = QStringLiteral("\\/:*?\"<>|");
+    QString out;
+    for (const QChar c : qAsConst(name)) {
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f || forbidden.contains(c))
+            continue;
+        out += c;
+    }
+    // No hidden, dot-only or blank-ended names (Windows drops trailing dots and spaces).
+    while (!out.isEmpty() && (out.at(0) == QLatin1Char('.') || out.at(0).isSpace()))
+        out.remove(0, 1);
+    while (!out.isEmpty() && (out.endsWith(QLatin1Char('.')) || out.at(out.size() - 1).isSpace()))
+        out.chop(1);
+    // Room for " (NNN).mp4" within the 255 bytes most file systems allow for a name.
+    while (out.toUtf8().size() > 200) {
+        out.chop(1);
+        if (!out.isEmpty() && out.at(out.size() - 1).isHighSurrogate())
+            out.chop(1);
+    }
+    if (out.isEmpty())
+        return QStringLiteral("video");
+    if (is_reserved_windows_name(out))
+        out += QLatin1Char('_');
+    return out;
+}
+
+QString free_output_path(const QString &dir, const QString &stem)
+{
+    const QDir d(dir);
+    QString path = d.filePath(stem + QStringLiteral(".mp4"));
+    for (int i = 2; QFileInfo::exists(path) || QFileInfo(path).isSymLink(); ++i)
+        path = d.filePath(QStringLiteral("%1 (%2).mp4").arg(stem).arg(i));
+    return path;
+}
+
+QString publish_output(const QString &temp, const QString &dir, const QString &stem)
+{
+    // QFile::rename never replaces an existing target (on Linux it renames with RENAME_NOREPLACE),
+    // so a name taken between the look-up and the rename makes us try the next one.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const QString target = free_output_path(dir, stem);
+        if (QFile::rename(temp, target))
+            return target;
+        if (!QFileInfo::exists(target) || !QFileInfo::exists(temp))
+            return QString();
+    }
+    return QString();
+}
 
 ConvertWorker::ConvertWorker(const QString &address, bool h264, const QString &out_dir, QObject *parent)
     : QObject(parent), m_address(address.trimmed()), m_h264(h264), m_out_dir(out_dir),
@@ -65,27 +273,7 @@ void ConvertWorker::start()
     const PipelineEnv env = pipeline_env();
     m_thread = JobThread([=] {
         auto report = [&](int code) { post([code](ConvertWorker *w) { emit w->progress(code); }); };
-        const QString p = lower_path(address);
-        MediaOutcome r;
-        if (p.contains(QLatin1String(".m3u8")) || p.endsWith(QLatin1String(".webm")))
-            r = convert_video(address, h264, cancel.get(), report, env);
-        else if (p.endsWith(QLatin1String(".mp4")))
-            r = download_video_file(address, cancel.get(), report, env);
-        else
-            r.error = QStringLiteral("不支持的格式");
-        if (r.ok && !out_dir.isEmpty() &&
-            QDir::cleanPath(QFileInfo(r.path).absolutePath()) !=
-                QDir::cleanPath(QFileInfo(out_dir).absoluteFilePath())) {
-            QDir().mkpath(out_dir);
-            const QString dest = QDir(out_dir).filePath(QFileInfo(r.path).fileName());
-            QFile::remove(dest);
-            if (!QFile::rename(r.path, dest) && !(QFile::copy(r.path, dest) && QFile::remove(r.path))) {
-                r.ok = false;
-                r.error = QStringLiteral("无法移动到 ") + out_dir;
-            } else {
-                r.path = dest;
-            }
-        }
+        const MediaOutcome r = convert_for_user(address, h264, out_dir, env, cancel.get(), report);
         if (r.ok) {
             report(100);
             const QString path = r.path;
@@ -124,13 +312,18 @@ VideoConvertDialog::VideoConvertDialog(QWidget *parent) : QDialog(parent)
     m_h264 = new QCheckBox(QStringLiteral("H.264 重编码（兼容性更好，较慢）"), this);
     v->addWidget(m_h264);
     auto *dir_row = new QHBoxLayout;
-    m_dir = new QLineEdit(video_cache_dir(pipeline_env().box_dir), this);
+    // Empty means the default place: beside a local source, else the box's 用户视频.
+    m_dir = new QLineEdit(this);
+    m_dir->setPlaceholderText(QStringLiteral("默认：源文件所在文件夹（链接保存到 用户视频）"));
     auto *browse = new QPushButton(QStringLiteral("浏览…"), this);
     dir_row->addWidget(m_dir, 1);
     dir_row->addWidget(browse);
     v->addLayout(dir_row);
     connect(browse, &QPushButton::clicked, this, [this] {
-        auto *fd = new QFileDialog(this, QStringLiteral("选择保存目录"), m_dir->text());
+        const QString start_dir = m_dir->text().trimmed().isEmpty()
+                                      ? pipeline_env().box_dir + QStringLiteral("/用户视频")
+                                      : m_dir->text();
+        auto *fd = new QFileDialog(this, QStringLiteral("选择保存目录"), start_dir);
         fd->setAttribute(Qt::WA_DeleteOnClose);
         fd->setFileMode(QFileDialog::Directory);
         fd->setOption(QFileDialog::ShowDirsOnly);

@@ -1,6 +1,8 @@
 // "videoconvert": the home widget "🎬 视频转码MP4". Its tile opens a dialog that turns an HLS or WebM
-// link into an MP4 (or downloads an MP4 link) through the video pipeline, with progress, and can
-// move the result into a chosen folder.
+// link (or such a file of the user's) into an MP4, or downloads an MP4 link, with progress. The
+// result is the user's own file, never a cache entry: it lands beside a local source (or in the
+// box's 用户视频 for links and unwritable folders, or in a folder the user picked), under the
+// source's name, and never replaces a file.
 #pragma once
 
 #include "home/base_content_widget.h"
@@ -20,12 +22,31 @@ class QPushButton;
 
 namespace vexlo::games {
 
-// The worker of one conversion: classifies the address ("不支持的格式" for anything but .m3u8, .webm
-// and .mp4), converts or downloads, then moves the result into `out_dir` when that is set and differs.
+// Where a conversion's result goes. `chosen_dir` is the folder the user picked (may be empty). A
+// picked folder wins unless it is one of the program's cache folders (cache clean-up would delete
+// the user's video there); otherwise a local source's own folder when it is writable; otherwise the
+// box's 用户视频.
+QString convert_output_dir(const QString &source, const QString &chosen_dir, const QString &box_dir);
+// The name a result takes without ".mp4": a local file's name without its extension, or an
+// address's last path segment without it; characters no file system accepts are dropped, and
+// "video" stands in for a name that ends up empty.
+QString convert_output_stem(const QString &source);
+// The first of "<stem>.mp4", "<stem> (2).mp4", "<stem> (3).mp4", … that does not exist in `dir`.
+QString free_output_path(const QString &dir, const QString &stem);
+// Gives the finished file `temp` (in `dir`) its final name, the first free one for `stem`; an
+// existing file is never replaced, even one that appears meanwhile. Returns the final path, or ""
+// when the rename failed (`temp` is then left for the caller to remove).
+QString publish_output(const QString &temp, const QString &dir, const QString &stem);
+
+// The worker of one conversion: classifies the source ("不支持的格式" for anything but .m3u8, .webm
+// and .mp4), converts it (or downloads an MP4 link) into a temporary file in the output folder and
+// renames that to its final name only when it is complete, so a killed conversion never leaves half
+// a video under the name the user will look for.
 class ConvertWorker : public QObject
 {
     Q_OBJECT
 public:
+    // `out_dir` is the folder the user picked, or empty for the default place (convert_output_dir).
     ConvertWorker(const QString &address, bool h264, const QString &out_dir, QObject *parent = nullptr);
     ~ConvertWorker() override;
     void start();
@@ -62,6 +83,7 @@ public:
     QProgressBar *bar() const { return m_bar; }
     QPushButton *start_button() const { return m_start; }
     QPushButton *open_button() const { return m_open; }
+    QLineEdit *folder_edit() const { return m_dir; }
     void start();
     bool is_converting() const { return m_converting; }
 

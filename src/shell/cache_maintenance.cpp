@@ -38,6 +38,19 @@ bool is_cache_video(const QString &file_name)
     return false;
 }
 
+bool is_cache_file_name(const QString &file_name)
+{
+    const int hash_length = 12;
+    if (file_name.size() < hash_length)
+        return false;
+    for (int i = 0; i < hash_length; ++i) {
+        const ushort c = file_name.at(i).unicode();
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
+            return false;
+    }
+    return file_name.size() == hash_length || file_name.at(hash_length) == QLatin1Char('.');
+}
+
 QList<CacheFile> collect_clearable_files(const QString &box_dir)
 {
     QList<CacheFile> out;
@@ -47,7 +60,9 @@ QList<CacheFile> collect_clearable_files(const QString &box_dir)
         const QDir dir(box_dir + QLatin1Char('/') + f.relative_path);
         const QFileInfoList entries = dir.entryInfoList(QDir::Files | QDir::Hidden | QDir::NoSymLinks);
         for (const QFileInfo &fi : entries)
-            out << CacheFile{fi.absoluteFilePath(), fi.fileName(), fi.size(), is_cache_video(fi.fileName())};
+            if (is_cache_file_name(fi.fileName()))
+                out << CacheFile{fi.absoluteFilePath(), fi.fileName(), fi.size(),
+                                 is_cache_video(fi.fileName())};
     }
     std::stable_sort(out.begin(), out.end(),
                      [](const CacheFile &a, const CacheFile &b) { return a.size > b.size; });

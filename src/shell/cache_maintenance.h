@@ -30,7 +30,13 @@ struct CacheFile
 // True for the file endings the "videos only" clean-up removes (any case).
 bool is_cache_video(const QString &file_name);
 
-// Files lying directly in the folders cleared by hand (no subfolders), largest first.
+// Whether a file name is one the program gives its cache entries: the 12 lower-case hex digits of
+// the address hash, alone or followed by an extension (also ".part" and the temporary suffix of an
+// atomic write). Anything else in a cache folder was put there by the user and is left alone.
+bool is_cache_file_name(const QString &file_name);
+
+// Cache entries (is_cache_file_name) lying directly in the folders cleared by hand (no subfolders),
+// largest first.
 QList<CacheFile> collect_clearable_files(const QString &box_dir);
 
 // The question of the manual clean-up (lists the 15 largest files).

@@ -17,6 +17,13 @@
 
 #include <algorithm>
 
+#ifdef Q_OS_UNIX
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 namespace vexlo::file_tools {
 
 namespace {
@@ -496,6 +503,49 @@ bool write_new_text_file(const QString &path, const QString &text, QString *erro
         return false;
     }
     return true;
+}
+
+bool write_new_secret_file(const QString &path, const QString &text, QString *error)
+{
+    const QFileInfo target(path);
+    if (target.exists() || target.isSymLink()) {
+        *error = QStringLiteral("文件已存在：") + path;
+        return false;
+    }
+#ifdef Q_OS_UNIX
+    // The mode goes to open() itself: a file made world-readable and tightened afterwards can be
+    // opened by another user in between and read through that handle later.
+    const QString temp =
+        target.absolutePath() +
+        QStringLiteral("/.%1.tmp").arg(QRandomGenerator::system()->generate64(), 16, 16, QLatin1Char('0'));
+    const QByteArray native = QFile::encodeName(temp);
+    const int fd =
+        ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, S_IRUSR | S_IWUSR);
+    if (fd < 0) {
+        *error = QStringLiteral("无法写入：") + path;
+        return false;
+    }
+    const QByteArray bytes = text.toUtf8();
+    bool ok = true;
+    for (qint64 done = 0; ok && done < bytes.size();) {
+        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        ok = n > 0;
+        done += n > 0 ? n : 0;
+    }
+    ok = ok && ::fsync(fd) == 0;
+    ok = ::close(fd) == 0 && ok;
+    // QFile::rename never replaces an existing file, so a name taken meanwhile fails here.
+    if (!ok || !QFile::rename(temp, path)) {
+        ::unlink(native.constData());
+        *error = QStringLiteral("无法写入：") + path;
+        return false;
+    }
+    return true;
+#else
+    return write_new_text_file(path, text, error);
+#endif
 }
 
 QString file_list_report(const QString &folder)

@@ -139,6 +139,10 @@ QString make_password(const PasswordOptions &options);
 QString free_file_name(const QString &dir, const QString &base, const QString &ext);
 // Writes UTF-8 text atomically to a new file (never over an existing one). False with `error`.
 bool write_new_text_file(const QString &path, const QString &text, QString *error);
+// The same for text that must stay private (generated passwords): on Unix-like systems the file is
+// readable and writable by its owner only (0600) from the instant it exists, and its final name
+// appears only with the complete content. Elsewhere the folder's default access rules apply.
+bool write_new_secret_file(const QString &path, const QString &text, QString *error);
 
 QString file_list_report(const QString &folder);
 QString folder_statistics_report(const QString &folder);

@@ -682,20 +682,42 @@ void QuickCommandsWidget::run_tool(QuickTool tool)
             const ft::PasswordOptions o = options();
             if (ft::password_alphabet(o).isEmpty())
                 return;
-            QStringList lines;
-            for (int i = 0; i < count->value(); ++i)
-                lines << ft::make_password(o);
-            const QString path =
-                ft::free_file_name(desktop, QStringLiteral("密码_") + stamp(), QStringLiteral(".txt"));
-            QString error;
-            if (!ft::write_new_text_file(path, lines.join(QLatin1Char('\n')) + QLatin1Char('\n'), &error)) {
-                show_result(QStringLiteral("执行失败"), error, true);
-                return;
-            }
-            platform::current().open_url(QUrl::fromLocalFile(path));
-            show_result(QStringLiteral("完成"), QStringLiteral("已保存 %1 个密码到 %2")
-                                                    .arg(lines.size())
-                                                    .arg(QDir::toNativeSeparators(path)));
+            const int n = count->value();
+            // Up to 999 long passwords and a synced write: done on a worker.
+            struct Saved
+            {
+                bool ok = false;
+                QString path;
+                QString text;
+            };
+            auto *watch = new QFutureWatcher<Saved>(this);
+            connect(watch, &QFutureWatcher<Saved>::finished, this, [this, watch] {
+                const Saved r = watch->result();
+                watch->deleteLater();
+                if (!r.ok) {
+                    show_result(QStringLiteral("执行失败"), r.text, true);
+                    return;
+                }
+                platform::current().open_url(QUrl::fromLocalFile(r.path));
+                show_result(QStringLiteral("完成"), r.text);
+            });
+            watch->setFuture(QtConcurrent::run([desktop, o, n] {
+                QStringList lines;
+                for (int i = 0; i < n; ++i)
+                    lines << ft::make_password(o);
+                Saved r;
+                r.path =
+                    ft::free_file_name(desktop, QStringLiteral("密码_") + stamp(), QStringLiteral(".txt"));
+                QString error;
+                // Passwords are for the user alone: owner-only from the first instant.
+                r.ok = ft::write_new_secret_file(r.path, lines.join(QLatin1Char('\n')) + QLatin1Char('\n'),
+                                                 &error);
+                r.text = r.ok ? QStringLiteral("已保存 %1 个密码到 %2")
+                                    .arg(lines.size())
+                                    .arg(QDir::toNativeSeparators(r.path))
+                              : error;
+                return r;
+            }));
         });
         track(dlg);
         dlg->open();

@@ -1,14 +1,21 @@
 // The video pipeline: conversion against a fake ffmpeg (success; non-zero exit after writing
 // output; an output that is no video; cancel; a cached result), one real conversion of a generated
-// clip, and the queues (fresh status, duplicates, retry, the stall watchdog killing a hung ffmpeg).
+// clip, the queues (fresh status, duplicates, retry, the stall watchdog killing a hung ffmpeg), and
+// the converter widget's result: the user's own file beside the source (or in 用户视频) under the
+// source's name, never replacing a file, never under its final name before it is complete, and
+// out of reach of the cache clean-up.
 #include "entertainment/game_cache.h"
 #include "entertainment/thread_reaper.h"
+#include "entertainment/video_converter_widget.h"
 #include "entertainment/video_pipeline.h"
+#include "shell/cache_maintenance.h"
 #include "test_box.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QProcess>
+#include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -16,6 +23,10 @@
 #include <atomic>
 #include <mutex>
 #include <thread>
+
+#ifdef Q_OS_UNIX
+#include <unistd.h>
+#endif
 
 using namespace vexlo;
 using namespace vexlo::games;
@@ -52,6 +63,30 @@ case "$FAKE_FFMPEG_MODE" in
 esac
 exit 2
 )";
+
+bool write_bytes(const QString &path, const QByteArray &data)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(data) == data.size();
+}
+
+QByteArray read_bytes(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+// Every file below `dir`, relative, sorted.
+QStringList files_below(const QString &dir)
+{
+    QStringList out;
+    QDirIterator it(dir, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        out << QDir(dir).relativeFilePath(it.next());
+    out.sort();
+    return out;
+}
 
 bool process_alive(qint64 pid)
 {
@@ -201,6 +236,186 @@ private slots:
         QCOMPARE(r.error, QStringLiteral("已取消"));
         QVERIFY(!QFile::exists(part));
         QVERIFY(QTest::qWaitFor([&] { return !process_alive(last_pid()); }, 5000));
+    }
+
+    // The converter's result is the user's file: beside a local source (or in 用户视频 for a link,
+    // or in a picked folder unless that is a cache folder), named after the source, " (2)", " (3)"
+    // on a clash, nothing replaced, and the cache clean-up neither lists nor deletes it.
+    void converter_result_is_the_users_file_data()
+    {
+        QTest::addColumn<QString>("source");    // a file name made in the source folder, or a link
+        QTest::addColumn<QStringList>("taken"); // files already in the output folder
+        QTest::addColumn<QString>("chosen");    // "", "cache" (the trailer cache) or "other"
+        QTest::addColumn<QString>("expected");  // "src/…", "videos/…" (用户视频) or "other/…"
+        QTest::newRow("webm beside its source") << "我的旅行.webm" << QStringList{} << ""
+                                                << "src/我的旅行.mp4";
+        QTest::newRow("clash gets (2)") << "我的旅行.webm" << QStringList{"我的旅行.mp4"} << ""
+                                        << "src/我的旅行 (2).mp4";
+        QTest::newRow("two clashes get (3)") << "a.b.webm" << QStringList{"a.b.mp4", "a.b (2).mp4"} << ""
+                                             << "src/a.b (3).mp4";
+        QTest::newRow("an mp4 source is never replaced") << "clip.mp4" << QStringList{} << ""
+                                                         << "src/clip (2).mp4";
+        QTest::newRow("a playlist file") << "index.m3u8" << QStringList{} << ""
+                                         << "src/index.mp4";
+        QTest::newRow("a link goes to 用户视频")
+            << "https://cms.example/v/%E9%A2%84%E5%91%8A.m3u8?t=1" << QStringList{} << ""
+            << "videos/预告.mp4";
+        QTest::newRow("a link's clash in 用户视频")
+            << "https://cms.example/v/index.m3u8" << QStringList{"index.mp4"} << ""
+            << "videos/index (2).mp4";
+        QTest::newRow("a picked folder") << "x.webm" << QStringList{} << "other"
+                                         << "other/x.mp4";
+        QTest::newRow("a picked cache folder is not used") << "x.webm" << QStringList{} << "cache"
+                                                           << "src/x.mp4";
+    }
+    void converter_result_is_the_users_file()
+    {
+        QFETCH(QString, source);
+        QFETCH(QStringList, taken);
+        QFETCH(QString, chosen);
+        QFETCH(QString, expected);
+        qputenv("FAKE_FFMPEG_MODE", "success");
+        QTemporaryDir src_dir;
+        QTemporaryDir other_dir;
+        const QString videos = m_box->file(QStringLiteral("用户视频"));
+        const bool link = source.startsWith("https://");
+        QString address = source;
+        if (!link) {
+            address = src_dir.filePath(source);
+            QVERIFY(write_bytes(address, "source video"));
+        }
+        const QString out_dir = expected.startsWith("src/")     ? src_dir.path()
+                                : expected.startsWith("other/") ? other_dir.path()
+                                                                : videos;
+        for (const QString &t : taken)
+            QVERIFY(write_bytes(out_dir + "/" + t, "the user's older file " + t.toUtf8()));
+        const QString picked = chosen == "cache"   ? video_cache_dir(m_box->path())
+                               : chosen == "other" ? other_dir.path()
+                                                   : QString();
+        const QString expected_path = out_dir + "/" + expected.section('/', 1);
+
+        ConvertWorker w(address, false, picked);
+        QSignalSpy done(&w, &ConvertWorker::done);
+        QSignalSpy failed(&w, &ConvertWorker::failed);
+        w.start();
+        QVERIFY(QTest::qWaitFor([&] { return !done.isEmpty() || !failed.isEmpty(); }, 15000));
+        QVERIFY2(failed.isEmpty(), failed.isEmpty() ? "" : qPrintable(failed.first().first().toString()));
+        QCOMPARE(done.first().first().toString(), expected_path);
+        QCOMPARE(QFileInfo(expected_path).size(), qint64(204800));
+
+        // Nothing replaced, and nothing but the result added (no temporary or ".part" file left).
+        for (const QString &t : taken)
+            QCOMPARE(read_bytes(out_dir + "/" + t), "the user's older file " + t.toUtf8());
+        QStringList want = taken;
+        want << expected.section('/', 1);
+        if (!link && out_dir == src_dir.path())
+            want << source;
+        want.sort();
+        QCOMPARE(files_below(out_dir), want);
+
+        // Not in a cache, and the clean-up (everything, then videos only) leaves it alone.
+        QVERIFY(files_below(video_cache_dir(m_box->path())).isEmpty());
+        for (const CacheFile &f : collect_clearable_files(m_box->path()))
+            QVERIFY2(f.path != expected_path, qPrintable(f.path));
+        delete_cache_files(collect_clearable_files(m_box->path()), true);
+        delete_cache_files(collect_clearable_files(m_box->path()), false);
+        QVERIFY(QFileInfo(expected_path).isFile());
+    }
+
+    // A conversion that fails, or is stopped half-way, leaves nothing under the final name and no
+    // temporary file beside the user's source.
+    void converter_leaves_no_half_file_data()
+    {
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<bool>("cancel");
+        QTest::newRow("ffmpeg fails after writing") << "fail_after_output" << false;
+        QTest::newRow("stopped while converting") << "slow" << true;
+    }
+    void converter_leaves_no_half_file()
+    {
+        QFETCH(QString, mode);
+        QFETCH(bool, cancel);
+        qputenv("FAKE_FFMPEG_MODE", mode.toUtf8());
+        QTemporaryDir src_dir;
+        const QString source = src_dir.filePath("movie.webm");
+        QVERIFY(write_bytes(source, "source video"));
+        const QString final_path = src_dir.filePath("movie.mp4");
+        auto *w = new ConvertWorker(source, true, QString());
+        QSignalSpy failed(w, &ConvertWorker::failed);
+        QSignalSpy progress(w, &ConvertWorker::progress);
+        w->start();
+        if (cancel) {
+            // Half-way: data is being written, but not under the name the user looks for.
+            QVERIFY(QTest::qWaitFor([&] { return progress.size() > 5; }, 10000));
+            QCOMPARE(files_below(src_dir.path()).size(), 2);
+            QVERIFY(!QFile::exists(final_path));
+            delete w; // cancels and lets the job end on its own
+            w = nullptr;
+            QVERIFY(QTest::qWaitFor([&] { return !process_alive(last_pid()); }, 5000));
+            QVERIFY(QTest::qWaitFor([&] { return files_below(src_dir.path()).size() == 1; }, 5000));
+        } else {
+            QVERIFY(failed.wait(15000));
+            delete w;
+        }
+        QCOMPARE(files_below(src_dir.path()), QStringList{"movie.webm"});
+        QVERIFY(files_below(m_box->file(QStringLiteral("用户视频"))).isEmpty());
+    }
+
+    // The name part of a result: the source's name without its extension, made safe for every file
+    // system.
+    void converter_output_stem_data()
+    {
+        QTest::addColumn<QString>("source");
+        QTest::addColumn<QString>("stem");
+        QTest::newRow("link") << "https://h.example/a/b/Trailer.m3u8?sig=1#x"
+                              << "Trailer";
+        QTest::newRow("encoded link") << "https://h.example/%E6%B8%B8%E6%88%8F.webm"
+                                      << "游戏";
+        QTest::newRow("link without a name") << "https://h.example/"
+                                             << "video";
+        QTest::newRow("forbidden characters") << "https://h.example/a%3Ab%2A%3F%22%3C%3E%7C.webm"
+                                              << "ab";
+        QTest::newRow("hidden and dot names") << "https://h.example/..%2E.webm"
+                                              << "video";
+        QTest::newRow("leading dots and trailing blanks") << "https://h.example/.x%20%20.webm"
+                                                          << "x";
+        QTest::newRow("reserved name on Windows") << "https://h.example/con.webm"
+                                                  << "con_";
+    }
+    void converter_output_stem()
+    {
+        QFETCH(QString, source);
+        QFETCH(QString, stem);
+        QCOMPARE(convert_output_stem(source), stem);
+    }
+
+    void converter_long_names_fit()
+    {
+        const QString name = QString(300, QChar(0x6587)); // 300 CJK characters, 900 bytes
+        const QString stem =
+            convert_output_stem(QStringLiteral("https://h.example/") +
+                                QString::fromLatin1(QUrl::toPercentEncoding(name)) + ".webm");
+        QVERIFY(stem.toUtf8().size() <= 200);
+        QVERIFY(name.startsWith(stem));
+        QVERIFY((stem + " (999).mp4").toUtf8().size() <= 255);
+    }
+
+    // A source whose folder cannot be written gets its result in 用户视频.
+    void converter_unwritable_source_folder()
+    {
+#ifdef Q_OS_UNIX
+        if (::geteuid() == 0)
+            QSKIP("the superuser can write into every folder");
+#endif
+        QTemporaryDir src_dir;
+        const QString source = src_dir.filePath("ro.webm");
+        QVERIFY(write_bytes(source, "source video"));
+        QFile::setPermissions(src_dir.path(), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+        const QString dir = convert_output_dir(source, QString(), m_box->path());
+        QFile::setPermissions(src_dir.path(),
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        QCOMPARE(dir, m_box->file(QStringLiteral("用户视频")));
+        QCOMPARE(convert_output_dir(source, QString(), m_box->path()), src_dir.path());
     }
 
     void fresh_queue_status()

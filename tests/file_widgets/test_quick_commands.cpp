@@ -1,7 +1,8 @@
 // Quick batch commands: the 28 entries, the argument lists of both systems, runs through the
 // recording fake runner (also from the widget), and the file tools in temporary folders: encodings,
 // byte-order marks and line endings kept, existing files never overwritten, literal replacement
-// unless in regex mode, photo dates checked, passwords from the secure source.
+// unless in regex mode, photo dates checked, passwords from the secure source and saved for the
+// owner's eyes only.
 #include "test_box.h"
 
 #include "platform/fake_platform.h"
@@ -22,6 +23,11 @@
 #include <QTextCodec>
 
 #include <exiv2/exiv2.hpp>
+
+#ifdef Q_OS_UNIX
+#include <sys/stat.h>
+#include <sys/types.h>
+#endif
 
 using namespace vexlo;
 using namespace vexlo::platform;
@@ -74,6 +80,7 @@ private slots:
     void replace_keeps_encoding();
     void generator_and_reports();
     void passwords();
+    void password_list_is_private();
     void sort_and_photos();
 };
 
@@ -427,6 +434,73 @@ void TestQuickCommands::passwords()
     QVERIFY(a != b);
     for (const QChar c : a)
         QVERIFY(!QStringLiteral("il1Lo0O").contains(c));
+}
+
+// The generated list is created owner-only (0600) even under the usual umask 022, never replaces a
+// file, and leaves no temporary file behind; both the tool's own dialog and the writer are checked.
+void TestQuickCommands::password_list_is_private()
+{
+#ifndef Q_OS_UNIX
+    QSKIP("file modes are a Unix matter; elsewhere the folder's default access rules apply");
+#else
+    // The usual umask, under which a plainly created file would be readable by everyone.
+    struct Umask
+    {
+        mode_t old = ::umask(022);
+        ~Umask() { ::umask(old); }
+    } umask_022;
+    TestBox box;
+    FakePlatform fake;
+    set_current(&fake);
+    QTemporaryDir desktop;
+    QuickCommandsWidget::set_desktop_folder(desktop.path());
+    auto rec = std::make_shared<WidgetRecord>();
+    rec->id = "w-quick002";
+    rec->type = "quickbatch";
+    QuickCommandsWidget w(rec);
+    w.build();
+    int index = -1;
+    for (int i = 0; i < quick_commands().size(); ++i)
+        if (quick_commands().at(i).tool == QuickTool::Passwords)
+            index = i;
+    QVERIFY(index >= 0);
+    QSignalSpy done(&w, &QuickCommandsWidget::finished);
+    w.buttons().at(index)->click();
+    auto *question = qobject_cast<QMessageBox *>(w.open_dialog());
+    QVERIFY(question);
+    question->button(QMessageBox::Yes)->click();
+    QDialog *dlg = nullptr;
+    QVERIFY(QTest::qWaitFor(
+        [&] { return (dlg = w.open_dialog()) && dlg->windowTitle() == QStringLiteral("生成随机密码"); },
+        2000));
+    dlg->accept();
+    QTRY_VERIFY_WITH_TIMEOUT(!done.isEmpty(), 5000);
+    QCOMPARE(done.first().at(0).toString(), QStringLiteral("完成"));
+    const QStringList made = QDir(desktop.path()).entryList(QDir::Files | QDir::Hidden);
+    QCOMPARE(made.size(), 1);
+    const QString list = desktop.filePath(made.first());
+    QVERIFY(made.first().startsWith(QStringLiteral("密码_")));
+    QCOMPARE(read_all(list).count('\n'), 5);
+    struct stat st;
+    QCOMPARE(::stat(QFile::encodeName(list).constData(), &st), 0);
+    QCOMPARE(st.st_mode & 0777, mode_t(0600));
+    QCOMPARE(fake.opened, QList<QUrl>{QUrl::fromLocalFile(list)});
+    QuickCommandsWidget::set_desktop_folder(QString());
+    set_current(nullptr);
+
+    // The writer itself: owner-only, never over an existing file, no temporary file left.
+    QTemporaryDir dir;
+    const QString path = dir.filePath("secret.txt");
+    QString error;
+    QVERIFY(ft::write_new_secret_file(path, "s3cret\n", &error));
+    QCOMPARE(read_all(path), QByteArray("s3cret\n"));
+    QCOMPARE(::stat(QFile::encodeName(path).constData(), &st), 0);
+    QCOMPARE(st.st_mode & 0777, mode_t(0600));
+    QVERIFY(!ft::write_new_secret_file(path, "other", &error));
+    QVERIFY(error.contains(QStringLiteral("文件已存在")));
+    QCOMPARE(read_all(path), QByteArray("s3cret\n"));
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"secret.txt"});
+#endif
 }
 
 void TestQuickCommands::sort_and_photos()

@@ -122,26 +122,38 @@ void TestSettingsDialog::cleanup_question_lists_fifteen()
 void TestSettingsDialog::clearable_files_and_deletion()
 {
     QTemporaryDir box;
-    write_sized(box.path() + "/用户视频/游戏预告缓存/a.MP4", 3000);
-    write_sized(box.path() + "/用户视频/游戏预告缓存/b.part", 100);
-    write_sized(box.path() + "/用户视频/游戏预告缓存/sub/deep.mp4", 5000); // subfolders are not entered
-    write_sized(box.path() + "/用户图标/game_center_cache/cover.jpg", 2000);
-    write_sized(box.path() + "/用户视频/视频区缓存/zone.mp4", 9000); // not cleared by hand
+    const QString videos = box.path() + "/用户视频/游戏预告缓存/";
+    const QString covers = box.path() + "/用户图标/game_center_cache/";
+    write_sized(videos + "0123456789ab.MP4", 3000);
+    write_sized(videos + "abcdef012345.mp4.part", 100);
+    write_sized(videos + "sub/aaaaaaaaaaaa.mp4", 5000); // subfolders are not entered
+    write_sized(covers + "fedcba987654.jpg", 2000);
+    write_sized(box.path() + "/用户视频/视频区缓存/bbbbbbbbbbbb.mp4", 9000); // not cleared by hand
+    // Files the program never names so: the user's own, whatever folder they were put in.
+    const QStringList users_files{videos + "我的视频.mp4", videos + "0123456789AB.mp4",
+                                  videos + "0123456789abc.mp4", videos + "trailer (2).mp4",
+                                  covers + "Holiday.jpg"};
+    for (const QString &f : users_files)
+        write_sized(f, 8000);
     const QList<CacheFile> files = collect_clearable_files(box.path());
     QCOMPARE(files.size(), 3);
-    QCOMPARE(files.at(0).name, QString("a.MP4"));
-    QCOMPARE(files.at(1).name, QString("cover.jpg"));
+    QCOMPARE(files.at(0).name, QString("0123456789ab.MP4"));
+    QCOMPARE(files.at(1).name, QString("fedcba987654.jpg"));
+    QCOMPARE(files.at(2).name, QString("abcdef012345.mp4.part"));
     QVERIFY(files.at(0).is_video && files.at(2).is_video && !files.at(1).is_video);
 
-    const CleanupResult videos = delete_cache_files(files, true);
-    QCOMPARE(videos.deleted, 2);
-    QCOMPARE(videos.freed, qint64(3100));
-    QVERIFY(QFile::exists(box.path() + "/用户图标/game_center_cache/cover.jpg"));
-    QVERIFY(QFile::exists(box.path() + "/用户视频/游戏预告缓存/sub/deep.mp4"));
+    const CleanupResult videos_only = delete_cache_files(files, true);
+    QCOMPARE(videos_only.deleted, 2);
+    QCOMPARE(videos_only.freed, qint64(3100));
+    QVERIFY(QFile::exists(covers + "fedcba987654.jpg"));
+    QVERIFY(QFile::exists(videos + "sub/aaaaaaaaaaaa.mp4"));
     const CleanupResult rest = delete_cache_files(collect_clearable_files(box.path()), false);
     QCOMPARE(rest.deleted, 1);
     QCOMPARE(cleanup_report(rest), QString("已清理 1 个文件，释放 0 MB。"));
-    QVERIFY(QFile::exists(box.path() + "/用户视频/视频区缓存/zone.mp4"));
+    QVERIFY(QFile::exists(box.path() + "/用户视频/视频区缓存/bbbbbbbbbbbb.mp4"));
+    for (const QString &f : users_files)
+        QVERIFY2(QFile::exists(f), qPrintable(f));
+    QVERIFY(collect_clearable_files(box.path()).isEmpty());
     // A file that vanished meanwhile is skipped.
     QCOMPARE(delete_cache_files({CacheFile{box.path() + "/gone.mp4", "gone.mp4", 10, true}}, false).deleted,
              0);
@@ -293,8 +305,8 @@ void TestSettingsDialog::manual_cleanup_dialogs()
     QCOMPARE(empty->text(), QString("当前没有缓存文件。"));
     empty->close();
 
-    write_sized(box.path() + "/用户视频/游戏预告缓存/v.webm", 4096);
-    write_sized(box.path() + "/用户图标/game_center_cache/c.png", 4096);
+    write_sized(box.path() + "/用户视频/游戏预告缓存/0a0a0a0a0a0a.webm", 4096);
+    write_sized(box.path() + "/用户图标/game_center_cache/0b0b0b0b0b0b.png", 4096);
     auto *question = qobject_cast<QMessageBox *>(dlg.start_manual_cleanup());
     QVERIFY(question && question->text().startsWith("共 2 个缓存文件"));
     QAbstractButton *videos_only = nullptr;
@@ -303,8 +315,8 @@ void TestSettingsDialog::manual_cleanup_dialogs()
             videos_only = b;
     QVERIFY(videos_only);
     videos_only->click();
-    QVERIFY(!QFile::exists(box.path() + "/用户视频/游戏预告缓存/v.webm"));
-    QVERIFY(QFile::exists(box.path() + "/用户图标/game_center_cache/c.png"));
+    QVERIFY(!QFile::exists(box.path() + "/用户视频/游戏预告缓存/0a0a0a0a0a0a.webm"));
+    QVERIFY(QFile::exists(box.path() + "/用户图标/game_center_cache/0b0b0b0b0b0b.png"));
     QMessageBox *report = nullptr;
     QTRY_VERIFY((report = [&]() -> QMessageBox * {
         for (QMessageBox *m : dlg.findChildren<QMessageBox *>())
