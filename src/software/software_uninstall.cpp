@@ -44,21 +44,39 @@ QString uninstall_program_of(const QString &command)
     return blank >= 0 ? c.left(blank) : c;
 }
 
+namespace {
+// Where a program's own files are: the folder, and when it holds nothing but one folder (an
+// archive packed with a top folder extracts that way) that folder too.
+QStringList program_roots(const QString &root)
+{
+    QStringList roots{root};
+    const QFileInfoList entries =
+        QDir(root).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+    if (entries.size() == 1 && entries.first().isDir() && !entries.first().isSymLink())
+        roots << entries.first().absoluteFilePath();
+    return roots;
+}
+} // namespace
+
 QString find_uninstaller(const SoftwareItem &item, const QString &folder,
                          const QList<platform::InstalledProgram> &installed)
 {
     const QString root = QFileInfo(folder).canonicalFilePath();
     if (!root.isEmpty()) {
         const QString unins = item.unins.trimmed();
-        if (!unins.isEmpty() && !QDir::isAbsolutePath(unins)) {
-            const QString path = QDir::cleanPath(root + QLatin1Char('/') + unins);
-            if (QFileInfo(path).isFile() && inside(root, path))
-                return QFileInfo(path).canonicalFilePath();
+        for (const QString &dir : program_roots(root)) {
+            if (!unins.isEmpty() && !QDir::isAbsolutePath(unins)) {
+                const QString path = QDir::cleanPath(dir + QLatin1Char('/') + unins);
+                if (QFileInfo(path).isFile() && inside(root, path))
+                    return QFileInfo(path).canonicalFilePath();
+            }
         }
-        const QFileInfoList files = QDir(root).entryInfoList(QDir::Files | QDir::Hidden, QDir::Name);
-        for (const QFileInfo &fi : files) {
-            if (looks_like_uninstaller(fi) && inside(root, fi.absoluteFilePath()))
-                return fi.absoluteFilePath();
+        for (const QString &dir : program_roots(root)) {
+            const QFileInfoList files = QDir(dir).entryInfoList(QDir::Files | QDir::Hidden, QDir::Name);
+            for (const QFileInfo &fi : files) {
+                if (looks_like_uninstaller(fi) && inside(root, fi.absoluteFilePath()))
+                    return fi.absoluteFilePath();
+            }
         }
     }
     const QString name = item.name.trimmed().toLower();

@@ -18,7 +18,8 @@ class ProcessTree;
 
 // The program's uninstaller, first hit wins: the catalog's "unins" (relative to the folder, and it
 // must be a file inside it); a file of the folder itself whose name starts with "unins" or "卸载"
-// and ends with ".exe"; an installed-program entry whose name contains the program's name or is
+// and ends with ".exe" (both also looked for in the folder's only entry when that is a folder, as
+// an archive with one top folder extracts); an installed-program entry whose name contains the program's name or is
 // contained in it (names of at least two characters), when its program file exists. Empty when
 // there is none.
 QString find_uninstaller(const SoftwareItem &item, const QString &folder,

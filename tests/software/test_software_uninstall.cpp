@@ -189,9 +189,20 @@ void TestSoftwareUninstall::find_uninstaller_data()
     QTest::newRow("chinese name") << QStringList{"卸载程序.exe"} << ""
                                   << "x"
                                   << "卸载程序.exe";
-    QTest::newRow("sub-folders are not searched") << QStringList{"sub/unins000.exe"} << ""
-                                                  << "x"
-                                                  << "";
+    QTest::newRow("sub-folders beside files are not searched") << QStringList{"sub/unins000.exe", "app.exe"} << ""
+                                                               << "x"
+                                                               << "";
+    // An archive packed with one top folder extracts as <folder>/<top>/...
+    QTest::newRow("one top folder") << QStringList{"DemoNote/DemoNote.exe", "DemoNote/unins000.exe"} << ""
+                                    << "x"
+                                    << "DemoNote/unins000.exe";
+    QTest::newRow("catalog's uninstaller under the top folder")
+        << QStringList{"DemoNote/DemoNote.exe", "DemoNote/tools/remove.exe"} << "tools/remove.exe"
+        << "x"
+        << "DemoNote/tools/remove.exe";
+    QTest::newRow("two levels down is not searched") << QStringList{"a/b/unins000.exe"} << ""
+                                                     << "x"
+                                                     << "";
     QTest::newRow("installed entry by name") << QStringList{"app.exe"} << ""
                                              << "demo"
                                              << "@sys";
