@@ -95,10 +95,15 @@ void start_background_jobs(MainWindow *window)
     account::schedule_auto_checkin(window);
 
     // After a self-update: say whether the new version is the one running.
-    const QString update_report = finished_update_report();
-    if (!update_report.isEmpty())
+    // After an update the new version's change log is shown once; otherwise a toast tells.
+    const FinishedUpdate finished = read_finished_update();
+    if (finished.took_effect && !finished.rollback && !finished.changelog.trimmed().isEmpty())
+        QTimer::singleShot(800, window, [window, finished] {
+            show_update_finished_dialog(window, finished.message, finished.changelog);
+        });
+    else if (!finished.message.isEmpty())
         QTimer::singleShot(800, window,
-                           [window, update_report] { account::show_toast(window, update_report, 5000); });
+                           [window, finished] { account::show_toast(window, finished.message, 5000); });
     start_update_check(window, window->config().product_base());
     // Staging folders of imports that a killed program left beside the box.
     start_stale_import_cleanup(get_app_dir());

@@ -99,6 +99,10 @@ QString update_log_path(const QString &box)
     return box + QStringLiteral("/update_log.txt");
 }
 
+namespace {
+constexpr int MAX_NOTE_CHANGELOG_CHARS = 20000;
+} // namespace
+
 QString update_pending_path(const QString &box)
 {
     return box + QStringLiteral("/update_pending.json");
@@ -750,7 +754,7 @@ QString start_helper(const QString &box, const QString &work_dir, const QString 
 } // namespace
 
 QString apply_and_restart(const UpdatePreparation &preparation, const QString &new_version, int new_code,
-                          const QString &box_dir)
+                          const QString &box_dir, const QString &changelog)
 {
     const QString box = box_dir.isEmpty() ? get_app_dir() : box_dir;
     const QString program_dir = preparation.program_dir;
@@ -759,10 +763,12 @@ QString apply_and_restart(const UpdatePreparation &preparation, const QString &n
         return QStringLiteral("程序目录不可写，无法一键更新：") + program_dir;
     if (!QFileInfo(preparation.extract_dir).isDir())
         return QStringLiteral("更新文件已不存在，请重新下载");
+    // The change log is kept for the restarted program to show; a server's text is bounded here.
     const QJsonObject note{{QStringLiteral("to_version"), new_version},
                            {QStringLiteral("to_version_code"), new_code},
                            {QStringLiteral("from_version"), app_version(box)},
-                           {QStringLiteral("from_version_code"), app_version_code(box)}};
+                           {QStringLiteral("from_version_code"), app_version_code(box)},
+                           {QStringLiteral("changelog"), changelog.left(MAX_NOTE_CHANGELOG_CHARS)}};
     return start_helper(box, preparation.work_dir, preparation.extract_dir, program_dir, note);
 }
 
@@ -801,30 +807,37 @@ std::function<void()> &update_quit_handler()
     return handler;
 }
 
-QString finished_update_report(const QString &box_dir)
+FinishedUpdate read_finished_update(const QString &box_dir)
 {
+    FinishedUpdate out;
     const QString box = box_dir.isEmpty() ? get_app_dir() : box_dir;
     const QString path = update_pending_path(box);
     if (!QFileInfo::exists(path))
-        return QString();
+        return out;
     const JsonReadResult r = read_json_file(path);
     QFile::remove(path);
     const QJsonObject note = r.value.toObject();
     const int expected = json_int(note.value(QLatin1String("to_version_code")), 0);
     UpdateLog log(update_log_path(box));
-    QString message;
-    const bool rollback = json_bool(note.value(QLatin1String("rollback")));
+    out.rollback = json_bool(note.value(QLatin1String("rollback")));
     if (r.ok && expected > 0 && app_version_code(box) == expected) {
-        message = (rollback ? QStringLiteral("已回退到 v%1") : QStringLiteral("已更新到 v%1"))
-                      .arg(app_version(box));
+        out.took_effect = true;
+        out.changelog = json_string(note.value(QLatin1String("changelog"))).left(MAX_NOTE_CHANGELOG_CHARS);
+        out.message = (out.rollback ? QStringLiteral("已回退到 v%1") : QStringLiteral("已更新到 v%1"))
+                          .arg(app_version(box));
         log.line(QStringLiteral("新版本已启动：v%1（%2）").arg(app_version(box)).arg(app_version_code(box)));
     } else {
-        message = QStringLiteral("更新未完成，仍是 v%1。详情见 update_log.txt").arg(app_version(box));
+        out.message = QStringLiteral("更新未完成，仍是 v%1。详情见 update_log.txt").arg(app_version(box));
         log.line(QStringLiteral("程序已重新启动，但版本仍是 v%1（%2）")
                      .arg(app_version(box))
                      .arg(app_version_code(box)));
     }
-    return message;
+    return out;
+}
+
+QString finished_update_report(const QString &box_dir)
+{
+    return read_finished_update(box_dir).message;
 }
 
 } // namespace vexlo

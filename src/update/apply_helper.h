@@ -96,11 +96,11 @@ QString update_backup_path(const QString &box);
 QJsonObject previous_version_record(const QString &box, const QString &program_dir);
 
 // GUI side, after the user confirmed: checks that the program folder can be written, leaves a
-// note for the restarted program, copies the helper into the working folder, starts it and asks
-// the application to quit. Returns the empty string when the helper runs, else the error (the
-// program keeps running).
+// note for the restarted program (with `changelog`, shown once the new version runs), copies the
+// helper into the working folder, starts it and asks the application to quit. Returns the empty
+// string when the helper runs, else the error (the program keeps running).
 QString apply_and_restart(const UpdatePreparation &preparation, const QString &new_version, int new_code,
-                          const QString &box_dir = QString());
+                          const QString &box_dir = QString(), const QString &changelog = QString());
 
 // The same for going back to the previous version kept in the box ("回退到上一版本").
 QString roll_back_and_restart(const QString &box_dir = QString());
@@ -108,6 +108,16 @@ QString roll_back_and_restart(const QString &box_dir = QString());
 // How apply_and_restart ends the application once the helper runs: by default a queued quit of
 // the application's event loop. Tests replace it to keep their process running.
 std::function<void()> &update_quit_handler();
+
+// What the previous run's update note says, read once at start (the note is removed).
+struct FinishedUpdate
+{
+    QString message;          // for the user; empty when there was no note
+    bool took_effect = false; // the version running is the one the update installed
+    bool rollback = false;
+    QString changelog; // the installed version's change log as the server gave it (may be empty)
+};
+FinishedUpdate read_finished_update(const QString &box_dir = QString());
 
 // Called once at start: when the previous run left an update note, says whether the update took
 // effect (logged and returned as a message for the user); empty when there was no note.

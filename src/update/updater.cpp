@@ -99,6 +99,43 @@ struct DialogState
 
 } // namespace
 
+QDialog *show_update_finished_dialog(QWidget *parent, const QString &message, const QString &changelog)
+{
+    auto *dlg = new QDialog(parent);
+    dlg->setObjectName(QStringLiteral("UpdateFinishedDialog"));
+    dlg->setAttribute(Qt::WA_DeleteOnClose);
+    dlg->setWindowTitle(QStringLiteral("Vexlo — ") + message);
+    dlg->setWindowFlags(dlg->windowFlags() & ~Qt::WindowContextHelpButtonHint);
+    dlg->setStyleSheet(QStringLiteral("QDialog { background: white; }"));
+    dlg->resize(420, 360);
+    auto *lay = new QVBoxLayout(dlg);
+    lay->setContentsMargins(20, 16, 20, 16);
+    lay->setSpacing(10);
+    auto *title = new QLabel(QStringLiteral("✅ ") + message, dlg);
+    title->setTextFormat(Qt::PlainText);
+    title->setObjectName(QStringLiteral("UpdateFinishedTitle"));
+    title->setStyleSheet(QStringLiteral("font-size: 16pt; font-weight: bold; color: #2E7D32;"));
+    lay->addWidget(title);
+    lay->addWidget(new QLabel(QStringLiteral("更新内容："), dlg));
+    // The change log came from the server: plain text in a read-only box that scrolls.
+    auto *log = new QPlainTextEdit(dlg);
+    log->setObjectName(QStringLiteral("UpdateFinishedChangelog"));
+    log->setReadOnly(true);
+    log->setPlainText(server_text_to_plain(changelog));
+    log->setStyleSheet(QStringLiteral("color: #555; font-size: 13px; background: #f9f9f9; border: none;"));
+    lay->addWidget(log, 1);
+    auto *buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    auto *ok = new QPushButton(QStringLiteral("知道了"), dlg);
+    ok->setObjectName(QStringLiteral("UpdateFinishedOk"));
+    ok->setDefault(true);
+    QObject::connect(ok, &QPushButton::clicked, dlg, &QDialog::close);
+    buttons->addWidget(ok);
+    lay->addLayout(buttons);
+    dlg->show();
+    return dlg;
+}
+
 QDialog *show_update_dialog(QWidget *parent, const QJsonObject &record, const QString &box_dir)
 {
     const VersionRecord v = VersionRecord::from_json(record);
@@ -256,7 +293,8 @@ QDialog *show_update_dialog(QWidget *parent, const QJsonObject &record, const QS
     });
     QObject::connect(confirm, &QPushButton::clicked, dlg, [=] {
         confirm->setEnabled(false);
-        const QString error = apply_and_restart(state->prepared, v.version, v.version_code, box_dir);
+        const QString error =
+            apply_and_restart(state->prepared, v.version, v.version_code, box_dir, v.changelog);
         if (!error.isEmpty()) {
             status->setText(error);
             confirm->setEnabled(true);

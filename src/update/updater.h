@@ -63,6 +63,10 @@ private:
 // The update dialog (window-modal, does not block the event loop).
 QDialog *show_update_dialog(QWidget *parent, const QJsonObject &record, const QString &box_dir = QString());
 
+// Shown once after a self-update took effect: "已更新到 v…" with the new version's change log (as
+// plain text) and one button. Not modal; deletes itself when closed.
+QDialog *show_update_finished_dialog(QWidget *parent, const QString &message, const QString &changelog);
+
 // The settings key of the version code the user chose to skip ("跳过此版本").
 extern const char *const SKIPPED_VERSION_KEY;
 

@@ -2,6 +2,7 @@
 // (signed, tampered, unsigned), the change list, the dialog's states, "跳过此版本", and the
 // helper's copy with backup and restore.
 #include "core/config_manager.h"
+#include "core/json_file.h"
 #include "core/paths.h"
 #include "net/http_client.h"
 #include "platform/fake_platform.h"
@@ -91,6 +92,7 @@ private Q_SLOTS:
     void helper_copy_restores_on_failure();
     void helper_copy_keeps_user_data_and_exec_bit();
     void wait_for_process_end_waits();
+    void finished_update_shows_its_change_log_once();
 
 private:
     void publish(const QByteArray &spec);
@@ -399,6 +401,10 @@ void TestUpdateFlow::dialog_one_click_to_confirm()
     QTRY_VERIFY(dlg.isNull()); // closed; the prepared folder is kept for the helper
     QVERIFY(QFileInfo::exists(source + "/app_version.json"));
     QVERIFY(QFileInfo::exists(update_pending_path(box.path())));
+    // The note carries the new version's change log for the restarted program.
+    QCOMPARE(read_json_file(update_pending_path(box.path())).value.toObject().value("changelog").toString(),
+             record.value("changelog").toString());
+    QVERIFY(!record.value("changelog").toString().isEmpty());
     QVERIFY(QDir(s.working_dir).removeRecursively());
 
     // The restarted program reads the note: the version did not change here, so it says so.
@@ -408,6 +414,35 @@ void TestUpdateFlow::dialog_one_click_to_confirm()
     QVERIFY(read_file(update_log_path(box.path())).contains("版本仍是"));
     QVERIFY(finished_update_report(box.path()).isEmpty());
     platform::set_current(nullptr);
+}
+
+// After the restart: the update took effect, so its change log is shown once, as text (the server's
+// markup does not become rich text and loads nothing); the note is gone after one reading.
+void TestUpdateFlow::finished_update_shows_its_change_log_once()
+{
+    TestBox box;
+    const QString changelog = "<p>修复<b>下载</b>问题</p><img src=\"/etc/hostname\"><script>x()</script>";
+    QVERIFY(write_json_file(update_pending_path(box.path()),
+                            QJsonObject{{"to_version", app_version(box.path())},
+                                        {"to_version_code", app_version_code(box.path())},
+                                        {"changelog", changelog}}));
+    const FinishedUpdate finished = read_finished_update(box.path());
+    QVERIFY(finished.took_effect);
+    QVERIFY(!finished.rollback);
+    QCOMPARE(finished.message, QString("已更新到 v%1").arg(app_version(box.path())));
+    QCOMPARE(finished.changelog, changelog);
+    QVERIFY(read_finished_update(box.path()).message.isEmpty());
+
+    QWidget parent;
+    QPointer<QDialog> dlg = show_update_finished_dialog(&parent, finished.message, finished.changelog);
+    QVERIFY(dlg->isVisible());
+    QVERIFY(!dlg->isModal());
+    const QString shown = dlg->findChild<QPlainTextEdit *>("UpdateFinishedChangelog")->toPlainText();
+    QVERIFY2(shown.contains("修复下载问题"), qPrintable(shown));
+    QVERIFY2(!shown.contains('<') && !shown.contains("x()"), qPrintable(shown));
+    QVERIFY(dlg->findChild<QLabel *>("UpdateFinishedTitle")->text().contains(finished.message));
+    dlg->findChild<QPushButton *>("UpdateFinishedOk")->click();
+    QTRY_VERIFY(dlg.isNull());
 }
 
 void TestUpdateFlow::dialog_refuses_unsigned_and_tampered()
