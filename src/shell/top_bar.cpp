@@ -2,10 +2,11 @@
 #include "top_bar.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QEvent>
 #include <QFile>
-#include <QIcon>
 #include <QHBoxLayout>
+#include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
@@ -232,40 +233,52 @@ void TopBar::mousePressEvent(QMouseEvent *event)
         return;
     }
     event->accept();
-    // The window system moves the window itself where it can (required on Wayland, where clients
-    // cannot place their windows); otherwise the window follows the cursor by hand.
-    QWindow *handle = window()->windowHandle();
-    if (handle && handle->startSystemMove()) {
-        m_dragging = false;
-        return;
-    }
-    m_dragging = true;
-    m_drag_pos = event->globalPos();
+    // Nothing moves yet: a move handed to the window system at the press would take the pointer
+    // away, so the second click of a double-click would never reach the bar.
+    m_pressed = true;
+    m_dragging = false;
+    m_press_pos = event->globalPos();
 }
 
 void TopBar::mouseMoveEvent(QMouseEvent *event)
 {
-    if (!m_dragging || !(event->buttons() & Qt::LeftButton)) {
+    if (!(event->buttons() & Qt::LeftButton) || (!m_pressed && !m_dragging)) {
         QWidget::mouseMoveEvent(event);
         return;
+    }
+    event->accept();
+    if (m_pressed) {
+        if ((event->globalPos() - m_press_pos).manhattanLength() < QApplication::startDragDistance())
+            return;
+        m_pressed = false;
+        // The window system moves the window itself where it can (required on Wayland, where
+        // clients cannot place their windows); otherwise the window follows the cursor by hand,
+        // from where the button went down.
+        QWindow *handle = window()->windowHandle();
+        if (handle && handle->startSystemMove())
+            return;
+        m_dragging = true;
+        m_drag_pos = m_press_pos;
     }
     QWidget *w = window();
     if (!w->isMaximized())
         w->move(w->pos() + (event->globalPos() - m_drag_pos));
     m_drag_pos = event->globalPos();
-    event->accept();
 }
 
 void TopBar::mouseReleaseEvent(QMouseEvent *event)
 {
-    if (event->button() == Qt::LeftButton)
+    if (event->button() == Qt::LeftButton) {
+        m_pressed = false;
         m_dragging = false;
+    }
     QWidget::mouseReleaseEvent(event);
 }
 
 void TopBar::mouseDoubleClickEvent(QMouseEvent *event)
 {
     if (event->button() == Qt::LeftButton) {
+        m_pressed = false;
         m_dragging = false;
         toggle_maximized();
         event->accept();

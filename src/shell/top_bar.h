@@ -56,7 +56,9 @@ private:
     QLineEdit *m_search = nullptr;
     QPushButton *m_max_button = nullptr;
     bool m_compact = false;
-    bool m_dragging = false;
+    bool m_pressed = false;  // left button down on the bar, not yet moved far enough to drag
+    bool m_dragging = false; // moving the window by hand
+    QPoint m_press_pos;
     QPoint m_drag_pos;
 };
 

@@ -25,6 +25,7 @@ private Q_SLOTS:
     void clear_button_follows_the_text();
     void settings_button();
     void double_click_toggles_maximized();
+    void small_jitter_starts_no_move();
     void drag_moves_window();
 
 private:
@@ -161,6 +162,26 @@ void TestTopBar::drag_moves_window()
     QApplication::sendEvent(m_bar, &move);
     QTest::mouseRelease(m_bar, Qt::LeftButton, Qt::NoModifier, press + QPoint(40, 25));
     QTRY_COMPARE(m_window->pos(), start + QPoint(40, 25));
+}
+
+// A press that moves less than the drag distance (a hand that shakes between the two clicks of a
+// double-click) starts no move: the window stays where it is and the double-click still toggles.
+void TestTopBar::small_jitter_starts_no_move()
+{
+    const QPoint start = m_window->pos();
+    const QPoint press(700, 30);
+    const QPoint jitter = press + QPoint(QApplication::startDragDistance() / 2, 1);
+    QTest::mousePress(m_bar, Qt::LeftButton, Qt::NoModifier, press);
+    QMouseEvent move(QEvent::MouseMove, jitter, m_bar->mapToGlobal(jitter), Qt::NoButton, Qt::LeftButton,
+                     Qt::NoModifier);
+    QApplication::sendEvent(m_bar, &move);
+    QTest::mouseRelease(m_bar, Qt::LeftButton, Qt::NoModifier, jitter);
+    QCoreApplication::processEvents();
+    QCOMPARE(m_window->pos(), start);
+    QTest::mouseDClick(m_bar, Qt::LeftButton, Qt::NoModifier, jitter);
+    QTRY_VERIFY(m_window->isMaximized());
+    QTest::mouseDClick(m_bar, Qt::LeftButton, Qt::NoModifier, jitter);
+    QTRY_VERIFY(!m_window->isMaximized());
 }
 
 QTEST_MAIN(TestTopBar)
