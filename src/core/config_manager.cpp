@@ -243,6 +243,7 @@ void ConfigManager::load()
     ensure_video_zone();
     ensure_wf_batch_tool();
     need_save = follow_product_base() || need_save;
+    need_save = relativize_record_paths() || need_save;
 
     if (need_save)
         save();
@@ -274,6 +275,40 @@ bool ConfigManager::follow_product_base()
     }
     m_settings.insert(key, base);
     return true;
+}
+
+bool ConfigManager::relativize_record_paths()
+{
+    // Relative paths are read against the box directory, so only the box's own configuration can
+    // be rewritten; a store kept elsewhere (tests, tools) is left as it is.
+    const QString box = get_app_dir();
+    if (QDir::cleanPath(QDir(m_dir).absolutePath()) != QDir::cleanPath(box + QStringLiteral("/config")))
+        return false;
+    bool changed = false;
+    const auto fix = [&](QString &stored) {
+        const QString rel = box_relative_path(stored, box);
+        if (rel != stored) {
+            stored = rel;
+            changed = true;
+        }
+    };
+    for (const NavItemPtr &n : qAsConst(m_nav)) {
+        if (n->icon.startsWith(QLatin1String("file:")))
+            fix(n->icon);
+        for (const TabPtr &t : qAsConst(n->l3_tabs)) {
+            for (const ItemPtr &it : qAsConst(t->tools)) {
+                fix(it->icon_path);
+                fix(it->path);
+                fix(it->image_paths);
+                // A text item's content is its file when it is one line.
+                if (!it->content.contains(QLatin1Char('\n')))
+                    fix(it->content);
+            }
+        }
+        for (const BookmarkPtr &b : qAsConst(n->bookmarks))
+            fix(b->icon_path);
+    }
+    return changed;
 }
 
 void ConfigManager::ensure_game_center()

@@ -87,6 +87,9 @@ private:
     // Moves the addresses derived from product_base at first start to its current value; true when
     // anything changed.
     bool follow_product_base();
+    // Paths of the records that still name this box absolutely become relative to it; true when
+    // anything changed.
+    bool relativize_record_paths();
     void ensure_game_center();
     void ensure_video_zone();
     void ensure_wf_batch_tool();

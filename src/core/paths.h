@@ -2,6 +2,7 @@
 // (where external tools are looked for) and helpers to resolve stored relative paths.
 #pragma once
 
+#include <QJsonValue>
 #include <QString>
 
 namespace vexlo {
@@ -22,6 +23,14 @@ QString get_exe_dir();
 // A stored path: absolute paths are returned as they are, relative ones are taken against the box
 // directory. An empty path stays empty.
 QString resolve_box_path(const QString &stored);
+
+// A stored path as the configuration keeps it: a path into `box` becomes relative to it with "/"
+// separators, so that the box can move (another folder, another machine, Windows and Linux). Also
+// for a "file:" column icon (the prefix stays) and for ";"-separated lists of paths (gallery
+// pictures), each entry on its own. Anything else is returned as it is.
+QString box_relative_path(const QString &stored, const QString &box);
+// box_relative_path applied to every string of a JSON value (objects and arrays walked through).
+QJsonValue relativize_box_paths(const QJsonValue &value, const QString &box);
 
 // The folder "<box>/<base>/<yyyyMMdd>" for user files copied by the program (e.g. "用户图标").
 QString dated_user_folder(const QString &base);

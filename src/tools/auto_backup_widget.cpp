@@ -54,6 +54,13 @@ QString source_folder()
     return get_app_dir();
 }
 
+// Paths into the box are kept relative to it, so that the settings follow the box when it moves or
+// its data is imported elsewhere (and a schedule never writes into a box it no longer belongs to).
+QString stored_path(const QString &path)
+{
+    return box_relative_path(path, get_app_dir());
+}
+
 QString mb(qint64 bytes)
 {
     return QString::number(bytes / 1048576.0, 'f', 1);
@@ -135,13 +142,16 @@ BackupSettings BackupController::settings() const
     s.keep_count = qBound(10, o.value(QStringLiteral("keep_count")).toInt(60), 500);
     s.cap_enabled = o.value(QStringLiteral("cap_enabled")).toBool(false);
     s.cap_mb = qBound(50, o.value(QStringLiteral("cap_mb")).toInt(500), 50000);
-    s.out_dir = o.value(QStringLiteral("out_dir")).toString(source_folder() + QStringLiteral("/auto_backup"));
+    const QString out =
+        o.value(QStringLiteral("out_dir")).toString(source_folder() + QStringLiteral("/auto_backup"));
+    s.out_dir = out.trimmed().isEmpty() ? out : resolve_box_path(out);
     s.exclude_ext = o.value(QStringLiteral("exclude_ext")).toString(QStringLiteral(".exe .rar .zip"));
     s.large_mb = qBound(0, o.value(QStringLiteral("large_mb")).toInt(50), 50000);
     s.tool_idx = o.value(QStringLiteral("tool_idx")).toInt(0);
+    s.resume_on_start = o.value(QStringLiteral("resume_on_start")).toBool(false);
     for (const QJsonValue &v : o.value(QStringLiteral("include_paths")).toArray()) {
         if (!v.toString().isEmpty())
-            s.include_paths << v.toString();
+            s.include_paths << resolve_box_path(v.toString());
     }
     return s;
 }
@@ -249,6 +259,12 @@ void BackupController::resume_stored_schedule()
 {
     if (!m_record->settings.value(QStringLiteral("auto_running")).toBool(false))
         return;
+    // A schedule stays stopped after a restart unless the user asked for it to go on ("启动时继续").
+    if (!m_record->settings.value(QStringLiteral("resume_on_start")).toBool(false)) {
+        store(QStringLiteral("auto_running"), false);
+        m_record->settings.remove(QStringLiteral("next_due"));
+        return;
+    }
     const qint64 due = qint64(m_record->settings.value(QStringLiteral("next_due")).toDouble(0));
     const bool missed = m_schedule.resume(settings().interval_min * 60, due);
     log(QStringLiteral("▶ 自动备份继续运行"));
@@ -503,6 +519,9 @@ void AutoBackupWidget::build_full(QWidget *page)
     out_row->addWidget(m_out, 1);
     out_row->addWidget(browse);
     g->addLayout(out_row, 3, 1);
+    m_resume = new QCheckBox(QStringLiteral("启动时继续"), core);
+    m_resume->setToolTip(QStringLiteral("程序启动时继续运行上次未停止的自动备份（默认不继续）"));
+    g->addWidget(m_resume, 4, 0, 1, 2);
     left->addWidget(core);
 
     auto *tool_box = new QGroupBox(QStringLiteral("压缩工具"), left_w);
@@ -604,8 +623,10 @@ void AutoBackupWidget::build_full(QWidget *page)
             [this](bool v) { m_ctl->store(QStringLiteral("cap_enabled"), v); });
     connect(m_cap, QOverload<int>::of(&QSpinBox::valueChanged), this,
             [this](int v) { m_ctl->store(QStringLiteral("cap_mb"), v); });
+    connect(m_resume, &QCheckBox::toggled, this,
+            [this](bool v) { m_ctl->store(QStringLiteral("resume_on_start"), v); });
     connect(m_out, &QLineEdit::editingFinished, this, [this] {
-        m_ctl->store(QStringLiteral("out_dir"), m_out->text().trimmed());
+        m_ctl->store(QStringLiteral("out_dir"), stored_path(m_out->text().trimmed()));
         m_ctl->rescan();
     });
     connect(m_exclude, &QLineEdit::editingFinished, this,
@@ -621,7 +642,7 @@ void AutoBackupWidget::build_full(QWidget *page)
         dlg->setAttribute(Qt::WA_DeleteOnClose);
         connect(dlg, &QFileDialog::fileSelected, this, [this](const QString &dir) {
             m_out->setText(QDir::toNativeSeparators(dir));
-            m_ctl->store(QStringLiteral("out_dir"), dir);
+            m_ctl->store(QStringLiteral("out_dir"), stored_path(dir));
             m_ctl->rescan();
         });
         dlg->open();
@@ -676,6 +697,7 @@ void AutoBackupWidget::load_controls()
     m_keep->setValue(s.keep_count);
     m_cap_on->setChecked(s.cap_enabled);
     m_cap->setValue(s.cap_mb);
+    m_resume->setChecked(s.resume_on_start);
     m_out->setText(QDir::toNativeSeparators(s.out_dir));
     m_exclude->setText(s.exclude_ext);
     m_large->setValue(s.large_mb);
@@ -701,7 +723,7 @@ void AutoBackupWidget::store_includes()
 {
     QJsonArray list;
     for (int i = 0; i < m_includes->count(); ++i)
-        list.append(m_includes->item(i)->data(Qt::UserRole).toString());
+        list.append(stored_path(m_includes->item(i)->data(Qt::UserRole).toString()));
     m_ctl->store(QStringLiteral("include_paths"), list);
 }
 

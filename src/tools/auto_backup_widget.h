@@ -65,7 +65,8 @@ public:
     // "📦 立即备份": one backup with the size question; the schedule is not touched.
     void backup_now(QWidget *asker);
     void rescan();
-    // Picks up a schedule stored before a restart; a run missed meanwhile is made up for once.
+    // Picks up a schedule stored before a restart when "启动时继续" is on (a run missed meanwhile is
+    // made up for once); otherwise the schedule stays stopped.
     void resume_stored_schedule();
     // The size question currently open (tests answer it).
     QMessageBox *question() const { return m_question; }
@@ -129,6 +130,8 @@ public:
 
     // Parts the tests drive.
     QPushButton *toggle_button() const { return m_toggle; }
+    QCheckBox *resume_box() const { return m_resume; }
+    QLineEdit *out_edit() const { return m_out; }
     QPushButton *now_button() const { return m_now; }
     QTextEdit *log_view() const { return m_log; }
     QLabel *status_label() const { return m_full ? m_status : m_compact_status; }
@@ -163,6 +166,7 @@ private:
     QCheckBox *m_cap_on = nullptr;
     QSpinBox *m_cap = nullptr;
     QLineEdit *m_out = nullptr;
+    QCheckBox *m_resume = nullptr; // "启动时继续"
     QComboBox *m_tool = nullptr;
     QListWidget *m_includes = nullptr;
     QLineEdit *m_exclude = nullptr;

@@ -218,6 +218,7 @@ struct BackupSettings
     int large_mb = 50;
     int tool_idx = 0;
     QStringList include_paths;
+    bool resume_on_start = false; // "启动时继续": a running schedule goes on after a restart
 };
 
 // The wall-clock schedule. Times are absolute (UTC milliseconds), so a run that fell into a sleep of

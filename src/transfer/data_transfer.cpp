@@ -135,11 +135,77 @@ QString staging_path_for(const QString &box)
     return clean + QStringLiteral(".import-") + QUuid::createUuid().toString(QUuid::WithoutBraces).left(8);
 }
 
+// Cache folders at the top of the box ("software_cache"), and those inside config/.
+QStringList top_level_caches()
+{
+    QStringList out;
+    for (const QString &c : cache_folder_names())
+        if (!c.contains(QLatin1Char('/')))
+            out << c;
+    return out;
+}
+
+QStringList config_caches()
+{
+    QStringList out;
+    for (const QString &c : cache_folder_names())
+        if (c.startsWith(CONFIG + QLatin1Char('/')))
+            out << c;
+    return out;
+}
+
 bool known_top_level(const QString &name, bool is_dir)
 {
     if (!is_dir)
         return name == MANIFEST;
-    return name == CONFIG || name == SOFTWARE_CACHE || user_folder_names().contains(name);
+    return name == CONFIG || top_level_caches().contains(name) || user_folder_names().contains(name) ||
+           referenced_folder_names().contains(name);
+}
+
+// Regular files below `dir`, without those inside any of the (absolute, clean) `left_out` folders.
+QStringList files_below_except(const QString &dir, const QStringList &left_out)
+{
+    QStringList out;
+    for (const QString &f : files_below(dir)) {
+        const QString clean = QDir::cleanPath(QFileInfo(f).absoluteFilePath());
+        bool skip = false;
+        for (const QString &d : left_out)
+            if (clean.startsWith(d + QLatin1Char('/'))) {
+                skip = true;
+                break;
+            }
+        if (!skip)
+            out << f;
+    }
+    return out;
+}
+
+// A backup schedule that comes with imported data does not start by itself: it was set up for
+// another box (or machine), and the user starts it here when it is wanted.
+QJsonArray stop_imported_schedules(const QJsonArray &nav)
+{
+    QJsonArray out;
+    for (const QJsonValue &cv : nav) {
+        QJsonObject col = cv.toObject();
+        if (col.value(QStringLiteral("widgets")).isArray()) {
+            QJsonArray widgets;
+            for (const QJsonValue &wv : col.value(QStringLiteral("widgets")).toArray()) {
+                QJsonObject w = wv.toObject();
+                if (wv.isObject() &&
+                    w.value(QStringLiteral("type")).toString() == QStringLiteral("autobackup") &&
+                    (w.contains(QStringLiteral("auto_running")) || w.contains(QStringLiteral("next_due")))) {
+                    w.insert(QStringLiteral("auto_running"), false);
+                    w.remove(QStringLiteral("next_due"));
+                    widgets.append(w);
+                } else {
+                    widgets.append(wv);
+                }
+            }
+            col.insert(QStringLiteral("widgets"), widgets);
+        }
+        out.append(cv.isObject() ? QJsonValue(col) : cv);
+    }
+    return out;
 }
 
 const QString PRODUCT_BASE = QStringLiteral("product_base");
@@ -231,6 +297,29 @@ QStringList user_folder_names()
             QStringLiteral("用户图片"), QStringLiteral("用户文本"), QStringLiteral("用户图库")};
 }
 
+QStringList referenced_folder_names()
+{
+    return {QStringLiteral("icons")};
+}
+
+QStringList cache_folder_names()
+{
+    // Each named after the code that fills it; a new cache folder belongs here too.
+    return {
+        QStringLiteral("用户视频/游戏预告缓存"),      // game trailers (game center)
+        QStringLiteral("用户视频/视频区缓存"),        // video zone
+        QStringLiteral("用户图片/图片区缓存"),        // image zone
+        QStringLiteral("用户图标/game_center_cache"), // game covers
+        QStringLiteral("用户图标/sync_cache"),        // pictures of the synced columns
+        QStringLiteral("用户图标/cache"),             // pictures of server content
+        QStringLiteral("用户图标/msg_cache"),         // message board pictures
+        QStringLiteral("用户图标/emoji"),             // the board's emoji, copied from the program's own
+        QStringLiteral("config/dlc_img_cache"),       // workbench pictures
+        SOFTWARE_CACHE,                               // software downloads and their state
+        QStringLiteral("music_cache"),                // music zone
+    };
+}
+
 QStringList trust_setting_keys()
 {
     // update_trusted_keys: read by the update check (release_check); extra_ca_file: the extra
@@ -280,41 +369,6 @@ TransferCounts count_nav_items(const QJsonArray &nav)
     return c;
 }
 
-QJsonValue relativize_box_paths(const QJsonValue &value, const QString &box)
-{
-    if (value.isArray()) {
-        QJsonArray out;
-        for (const QJsonValue &v : value.toArray())
-            out.append(relativize_box_paths(v, box));
-        return out;
-    }
-    if (value.isObject()) {
-        QJsonObject out;
-        const QJsonObject in = value.toObject();
-        for (auto it = in.begin(); it != in.end(); ++it)
-            out.insert(it.key(), relativize_box_paths(it.value(), box));
-        return out;
-    }
-    if (!value.isString())
-        return value;
-    QString s = value.toString();
-    const QString root = QDir::cleanPath(QDir::fromNativeSeparators(box));
-    const QString norm = QDir::fromNativeSeparators(s);
-    const Qt::CaseSensitivity cs =
-#ifdef Q_OS_WIN
-        Qt::CaseInsensitive;
-#else
-        Qt::CaseSensitive;
-#endif
-    if (!root.isEmpty() && norm.startsWith(root + QLatin1Char('/'), cs))
-        return QDir::cleanPath(norm.mid(root.size() + 1));
-    // A relative path written on Windows into a user folder: use "/" so that it works everywhere.
-    for (const QString &folder : user_folder_names())
-        if (s.startsWith(folder + QLatin1Char('\\')))
-            return QString(s).replace(QLatin1Char('\\'), QLatin1Char('/'));
-    return value;
-}
-
 QString counts_text(const TransferCounts &c)
 {
     return QStringLiteral("栏目 %1 个，项目 %2 个，小组件 %3 个，书签 %4 个，文件 %5 个（%6 MB）")
@@ -347,7 +401,7 @@ ExportResult export_data(const QString &box, const QString &output, const Export
             r.error = QStringLiteral("配置文件无法读取（%1）：%2").arg(rel, jr.error);
             return r;
         }
-        const QJsonValue v = relativize_box_paths(jr.value, box);
+        const QJsonValue v = relativize_box_paths(jr.value, QDir(box).absolutePath());
         if (rel == NAV) {
             const TransferCounts nc = count_nav_items(v.toArray());
             r.counts.columns = nc.columns;
@@ -363,6 +417,11 @@ ExportResult export_data(const QString &box, const QString &output, const Export
     }
 
     QStringList sources;
+    // Without caches, every cache folder is left out wherever it lies (some are inside user folders).
+    QStringList left_out;
+    if (!options.include_caches)
+        for (const QString &c : cache_folder_names())
+            left_out << QDir::cleanPath(QFileInfo(box + QLatin1Char('/') + c).absoluteFilePath());
     if (options.include_caches) {
         // The other files of config/ are the caches (server answers, covers lists).
         const QFileInfoList extra = QDir(box + QLatin1Char('/') + CONFIG)
@@ -378,21 +437,33 @@ ExportResult export_data(const QString &box, const QString &output, const Export
             }
         }
     }
-    // Files counts the user folders (and the software cache when included); the configuration is
-    // counted as records.
-    for (const QString &folder : user_folder_names()) {
+    if (options.include_caches) {
+        // Cache folders of config/ go with the staged configuration.
+        for (const QString &c : config_caches()) {
+            const QString from = box + QLatin1Char('/') + c;
+            if (!QFileInfo(from).isDir() || QFileInfo(from).isSymLink())
+                continue;
+            for (const QString &f : files_below(from)) {
+                const QString to =
+                    staging.path() + QLatin1Char('/') + c + QLatin1Char('/') + QDir(from).relativeFilePath(f);
+                if (!QDir().mkpath(QFileInfo(to).absolutePath()) || !QFile::copy(f, to)) {
+                    r.error = QStringLiteral("无法读取 %1").arg(f);
+                    return r;
+                }
+            }
+        }
+    }
+    // Files counts the user folders, the folders the configuration points into (and the cache
+    // folders when included); the configuration is counted as records.
+    QStringList folders = user_folder_names() + referenced_folder_names();
+    if (options.include_caches)
+        folders += top_level_caches();
+    for (const QString &folder : qAsConst(folders)) {
         const QString path = box + QLatin1Char('/') + folder;
         if (!QFileInfo(path).isDir() || QFileInfo(path).isSymLink())
             continue;
         sources << path;
-        add_files(r.counts, files_below(path));
-    }
-    if (options.include_caches) {
-        const QString sc = box + QLatin1Char('/') + SOFTWARE_CACHE;
-        if (QFileInfo(sc).isDir() && !QFileInfo(sc).isSymLink()) {
-            sources << sc;
-            add_files(r.counts, files_below(sc));
-        }
+        add_files(r.counts, files_below_except(path, left_out));
     }
     if (cancelled(options.cancel)) {
         r.cancelled = true;
@@ -426,6 +497,7 @@ ExportResult export_data(const QString &box, const QString &output, const Export
     report(options.progress, QStringLiteral("正在写入压缩包…"), 0);
     ZipWriteOptions zo;
     zo.skip_dot_folders = false;
+    zo.excluded_dirs = left_out;
     zo.cancel = options.cancel;
     if (options.progress)
         zo.progress = [&options](int files, int total_files, qint64 bytes, qint64 total_bytes) {
@@ -556,11 +628,11 @@ QStringList staged_parts(const QString &staging)
         QDir(staging + QLatin1Char('/') + CONFIG).entryList(QDir::Files | QDir::Hidden);
     for (const QString &f : config_files)
         parts << CONFIG + QLatin1Char('/') + f;
-    for (const QString &folder : user_folder_names())
+    // Other folders inside config/ are not ours and stay out.
+    for (const QString &folder :
+         user_folder_names() + referenced_folder_names() + top_level_caches() + config_caches())
         if (QFileInfo(staging + QLatin1Char('/') + folder).isDir())
             parts << folder;
-    if (QFileInfo(staging + QLatin1Char('/') + SOFTWARE_CACHE).isDir())
-        parts << SOFTWARE_CACHE;
     return parts;
 }
 
@@ -762,6 +834,8 @@ ImportPreview inspect_import(const QString &archive, const QString &box, const I
         err = check_json_files(p.staging, p);
     if (!err.isEmpty())
         return fail(err);
+    if (p.has_nav)
+        p.nav = stop_imported_schedules(p.nav);
 
     // Trust is left out here already, so that nothing downstream can take it by mistake.
     for (const QString &key : trust_setting_keys())
@@ -926,7 +1000,9 @@ ApplyResult apply_merge(const ImportPreview &p, const QString &box, const Import
     };
     // Files: add those not there; a file already there under the same name stays as it is.
     for (const QString &part : staged_parts(p.staging)) {
-        if (part.startsWith(CONFIG + QLatin1Char('/')))
+        // The configuration files come last (below); folders inside config/ are files like any.
+        if (part.startsWith(CONFIG + QLatin1Char('/')) &&
+            !QFileInfo(p.staging + QLatin1Char('/') + part).isDir())
             continue;
         const QString from_root = p.staging + QLatin1Char('/') + part;
         for (const QString &from : files_below(from_root)) {
@@ -960,7 +1036,8 @@ ApplyResult apply_merge(const ImportPreview &p, const QString &box, const Import
     }
     // Other files of config/ (caches) are added only when missing.
     for (const QString &part : staged_parts(p.staging)) {
-        if (!part.startsWith(CONFIG + QLatin1Char('/')) || part == SETTINGS || part == NAV)
+        if (!part.startsWith(CONFIG + QLatin1Char('/')) || part == SETTINGS || part == NAV ||
+            QFileInfo(p.staging + QLatin1Char('/') + part).isDir())
             continue;
         const QString to = box + QLatin1Char('/') + part;
         if (QFileInfo::exists(to))
@@ -1044,6 +1121,14 @@ ApplyResult apply_replace(const ImportPreview &p, const QString &box, const Impo
             return r;
         }
     }
+    // The navigation as checked (imported schedules stopped).
+    if (p.has_nav) {
+        QString err;
+        if (!write_json_file(p.staging + QLatin1Char('/') + NAV, p.nav, &err)) {
+            r.error = err;
+            return r;
+        }
+    }
     const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
     QString backup = QDir::cleanPath(QDir(box).absolutePath()) + QStringLiteral(".before-import-") + stamp;
     for (int n = 2; QFileInfo::exists(backup); ++n)
@@ -1055,10 +1140,11 @@ ApplyResult apply_replace(const ImportPreview &p, const QString &box, const Impo
     }
     const QStringList incoming = staged_parts(p.staging);
     // What leaves the box: the configuration files the archive brings, every user folder (the
-    // imported data replaces them all) and the software cache when the archive brings one.
+    // imported data replaces them all), and the icons and cache folders the archive brings.
     QStringList outgoing;
     for (const QString &part : incoming)
-        if (part.startsWith(CONFIG + QLatin1Char('/')) || part == SOFTWARE_CACHE)
+        if (part.startsWith(CONFIG + QLatin1Char('/')) || top_level_caches().contains(part) ||
+            referenced_folder_names().contains(part))
             outgoing << part;
     outgoing += user_folder_names();
     QStringList moved_out;

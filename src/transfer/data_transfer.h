@@ -11,6 +11,8 @@
 #include <QString>
 #include <QStringList>
 
+#include "core/paths.h"
+
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -63,9 +65,16 @@ struct TransferCounts
 // Counts of a navigation array (columns, items, widgets, bookmarks).
 TransferCounts count_nav_items(const QJsonArray &nav);
 
-// Stored paths that point into the box become relative with "/" separators, so that the data can
-// move to another machine (and between Windows and Linux). Applied to every string of the value.
-QJsonValue relativize_box_paths(const QJsonValue &value, const QString &box);
+// Stored paths that point into the box become relative with "/" separators (relativize_box_paths
+// of core/paths.h), so that the data can move to another machine (and between Windows and Linux).
+
+// The folders of the box, other than the user folders, that the configuration points into and
+// that therefore travel with the data: "icons" (column icons).
+QStringList referenced_folder_names();
+
+// Every cache folder the program makes inside the box, relative to it ("用户视频/视频区缓存",
+// "software_cache", "config/dlc_img_cache", …). An export carries them only when asked to.
+QStringList cache_folder_names();
 
 struct TransferProgress
 {
@@ -76,7 +85,8 @@ using ProgressFn = std::function<void(const TransferProgress &)>;
 
 struct ExportOptions
 {
-    bool include_caches = false; // the cache files of config/ and the software cache
+    // The cache files of config/ and every cache folder (cache_folder_names()); without it, none.
+    bool include_caches = false;
     const std::atomic_bool *cancel = nullptr;
     ProgressFn progress;
 };

@@ -599,6 +599,7 @@ void TestBackup::restart_resumes_and_catches_up_once()
     {
         const WidgetRecordPtr rec = backup_record(box.file("proj"), box.file("backups"));
         rec->settings.insert("interval_min", 10);
+        rec->settings.insert("resume_on_start", true); // "启动时继续"; without it the schedule stays stopped
         std::unique_ptr<AutoBackupWidget> w(qobject_cast<AutoBackupWidget *>(create_widget(rec)));
         w->set_full_view(true);
         QSignalSpy finished(w->controller(), &BackupController::backup_finished);

@@ -291,6 +291,87 @@ QJsonObject own_settings()
                        {CONTENT_BASE, QStringLiteral("https://content.mine.example")}};
 }
 
+// The names of a ZIP's file entries (folders left out).
+QStringList zip_file_names(const QString &path)
+{
+    QStringList out;
+    archive *a = archive_read_new();
+    archive_read_support_format_zip(a);
+    if (archive_read_open_filename(a, QFile::encodeName(path).constData(), 10240) != ARCHIVE_OK) {
+        archive_read_free(a);
+        return out;
+    }
+    archive_entry *e = nullptr;
+    while (archive_read_next_header(a, &e) == ARCHIVE_OK) {
+        if (archive_entry_filetype(e) != AE_IFDIR)
+            out << QString::fromUtf8(archive_entry_pathname_utf8(e));
+        archive_read_data_skip(a);
+    }
+    archive_read_free(a);
+    return out;
+}
+
+// One file in every cache folder the program fills, named here by hand (not from the program's own
+// list, so that a folder missing there shows).
+QStringList fill_caches(const QString &box)
+{
+    const QStringList files{
+        QStringLiteral("用户视频/游戏预告缓存/trailer.mp4"),
+        QStringLiteral("用户视频/视频区缓存/竖屏/v.mp4"),
+        QStringLiteral("用户图片/图片区缓存/i.jpg"),
+        QStringLiteral("用户图标/game_center_cache/c.jpg"),
+        QStringLiteral("用户图标/sync_cache/s.png"),
+        QStringLiteral("用户图标/cache/p.png"),
+        QStringLiteral("用户图标/msg_cache/m.png"),
+        QStringLiteral("用户图标/emoji/e.png"),
+        QStringLiteral("config/dlc_img_cache/d.png"),
+        QStringLiteral("software_cache/pkg/app.zip"),
+        QStringLiteral("music_cache/song.mp3"),
+        QStringLiteral("config/remote_cache.json"),
+        QStringLiteral("config/game_center_cache.json"),
+    };
+    for (const QString &f : files)
+        write_file(box + QLatin1Char('/') + f,
+                   f.endsWith(QStringLiteral(".json")) ? "{}" : "cache " + f.toUtf8());
+    return files;
+}
+
+// Every string of a JSON value.
+void collect_strings(const QJsonValue &v, QStringList *out)
+{
+    if (v.isString())
+        *out << v.toString();
+    else if (v.isArray())
+        for (const QJsonValue &x : v.toArray())
+            collect_strings(x, out);
+    else if (v.isObject())
+        for (const QJsonValue &x : v.toObject())
+            collect_strings(x, out);
+}
+
+// Points an environment variable at a value for a scope.
+class EnvScope
+{
+public:
+    EnvScope(const char *name, const QString &value) : m_name(name), m_previous(qgetenv(name))
+    {
+        qputenv(name, value.toUtf8());
+        ConfigManager::reset_instance();
+    }
+    ~EnvScope()
+    {
+        ConfigManager::reset_instance();
+        if (m_previous.isEmpty())
+            qunsetenv(m_name);
+        else
+            qputenv(m_name, m_previous);
+    }
+
+private:
+    const char *m_name;
+    QByteArray m_previous;
+};
+
 } // namespace
 
 Q_DECLARE_METATYPE(RawEntry)
@@ -318,6 +399,11 @@ private Q_SLOTS:
     void bombs_refused_before_writing();
     void entry_past_its_declared_size_is_refused();
     void relativize_paths();
+    void export_leaves_caches_out_unless_asked_data();
+    void export_leaves_caches_out_unless_asked();
+    void import_elsewhere_resolves_every_reference_data();
+    void import_elsewhere_resolves_every_reference();
+    void config_reads_old_absolute_paths_as_relative();
     void stale_staging_folders_data();
     void stale_staging_folders();
     void import_keeps_another_running_import();
@@ -845,6 +931,195 @@ void TestDataTransfer::relativize_paths()
     QCOMPARE(out.value(QStringLiteral("prefix_only")).toString(), box + QStringLiteral("2/x"));
     QCOMPARE(out.value(QStringLiteral("win")).toString(), QStringLiteral("用户图片/2024/b.png"));
     QCOMPARE(out.value(QStringLiteral("n")).toInt(), 5);
+
+    // Column icons carry "file:"; gallery pictures are a ";"-separated list.
+    QCOMPARE(box_relative_path(QStringLiteral("file:") + box + QStringLiteral("/icons/nav-1.png"), box),
+             QStringLiteral("file:icons/nav-1.png"));
+    QCOMPARE(box_relative_path(QStringLiteral("file://") + box + QStringLiteral("/icons/nav-1.png"), box),
+             QStringLiteral("file:icons/nav-1.png"));
+    QCOMPARE(box_relative_path(QStringLiteral("file:/usr/share/x.png"), box),
+             QStringLiteral("file:/usr/share/x.png"));
+    QCOMPARE(box_relative_path(box + QStringLiteral("/用户图片/1.jpg;") + box +
+                                   QStringLiteral("/用户图片/2.jpg;/tmp/3.jpg"),
+                               box),
+             QStringLiteral("用户图片/1.jpg;用户图片/2.jpg;/tmp/3.jpg"));
+    // A ";" inside one file name survives.
+    QCOMPARE(box_relative_path(box + QStringLiteral("/用户文本/a;b.txt"), box),
+             QStringLiteral("用户文本/a;b.txt"));
+}
+
+void TestDataTransfer::export_leaves_caches_out_unless_asked_data()
+{
+    QTest::addColumn<bool>("with_caches");
+    QTest::newRow("without caches") << false;
+    QTest::newRow("with caches") << true;
+}
+
+void TestDataTransfer::export_leaves_caches_out_unless_asked()
+{
+    QFETCH(bool, with_caches);
+    QTemporaryDir tmp;
+    const QString box = tmp.path() + QStringLiteral("/box");
+    fill_box(box);
+    const QStringList caches = fill_caches(box);
+    ExportOptions o;
+    o.include_caches = with_caches;
+    const QString zip = tmp.path() + QStringLiteral("/out.zip");
+    const ExportResult r = export_data(box, zip, o);
+    QVERIFY2(r.ok, qPrintable(r.error));
+    const QStringList names = zip_file_names(zip);
+    QVERIFY(names.contains(QStringLiteral("用户图标/20240101/a.png")));
+    QVERIFY(names.contains(QStringLiteral("用户文本/20240101/说明.txt")));
+    for (const QString &c : caches)
+        QVERIFY2(names.contains(c) == with_caches, qPrintable(c));
+    if (!with_caches) {
+        // Nothing named as a cache, wherever it lies.
+        for (const QString &n : names)
+            for (const QString &part : n.split(QLatin1Char('/')))
+                QVERIFY2(!part.contains(QStringLiteral("cache"), Qt::CaseInsensitive) &&
+                             !part.contains(QStringLiteral("缓存")),
+                         qPrintable(n));
+    }
+    // The manifest tells what the file holds.
+    const ImportPreview p = inspect_import(zip, tmp.path() + QStringLiteral("/fresh"));
+    QVERIFY2(p.ok, qPrintable(p.error));
+    QCOMPARE(p.manifest.value(QStringLiteral("includes_caches")).toBool(!with_caches), with_caches);
+    int data_files = 0;
+    for (const QString &n : names)
+        if (!n.startsWith(QStringLiteral("config/")) && n != QStringLiteral("manifest.json"))
+            ++data_files;
+    QCOMPARE(p.manifest.value(QStringLiteral("counts")).toObject().value(QStringLiteral("files")).toInt(),
+             data_files);
+    QCOMPARE(r.counts.files, data_files);
+    QCOMPARE(p.counts.files, data_files);
+    // What was exported arrives.
+    const QString fresh = tmp.path() + QStringLiteral("/fresh");
+    const ApplyResult ar = apply_import(p, fresh, ImportMode::Merge);
+    QVERIFY2(ar.ok, qPrintable(ar.error));
+    for (const QString &c : caches)
+        QVERIFY2(QFileInfo::exists(fresh + QLatin1Char('/') + c) == with_caches, qPrintable(c));
+}
+
+void TestDataTransfer::import_elsewhere_resolves_every_reference_data()
+{
+    QTest::addColumn<ImportMode>("mode");
+    QTest::newRow("merge") << ImportMode::Merge;
+    QTest::newRow("replace") << ImportMode::Replace;
+}
+
+void TestDataTransfer::import_elsewhere_resolves_every_reference()
+{
+    QFETCH(ImportMode, mode);
+    QTemporaryDir tmp;
+    const QString old_box = tmp.path() + QStringLiteral("/机器甲/Vexlo");
+    // Written as earlier versions did: absolute paths into the box everywhere.
+    const QStringList files{
+        QStringLiteral("icons/nav-1.png"),         QStringLiteral("用户图标/20240101/a.png"),
+        QStringLiteral("用户视频/20240101/v.mp4"), QStringLiteral("用户图片/20240101/1.jpg"),
+        QStringLiteral("用户图片/20240101/2.jpg"), QStringLiteral("用户文本/20240101/n.txt"),
+        QStringLiteral("用户图标/fav/b.png")};
+    for (const QString &f : files)
+        write_file(old_box + QLatin1Char('/') + f, f.toUtf8());
+    const auto abs = [&](const QString &rel) { return old_box + QLatin1Char('/') + rel; };
+    QJsonObject item = rec(QStringLiteral("t-1"), QStringLiteral("相册"));
+    item.insert(QStringLiteral("icon_path"), abs(QStringLiteral("用户图标/20240101/a.png")));
+    item.insert(QStringLiteral("path"), abs(QStringLiteral("用户视频/20240101/v.mp4")));
+    item.insert(QStringLiteral("image_paths"), abs(QStringLiteral("用户图片/20240101/1.jpg")) +
+                                                   QLatin1Char(';') +
+                                                   abs(QStringLiteral("用户图片/20240101/2.jpg")));
+    item.insert(QStringLiteral("content"), abs(QStringLiteral("用户文本/20240101/n.txt")));
+    QJsonObject bookmark = rec(QStringLiteral("bm-1"));
+    bookmark.insert(QStringLiteral("icon_path"), abs(QStringLiteral("用户图标/fav/b.png")));
+    QJsonObject backup = rec(QStringLiteral("w-1"));
+    backup.insert(QStringLiteral("type"), QStringLiteral("autobackup"));
+    backup.insert(QStringLiteral("out_dir"), abs(QStringLiteral("auto_backup")));
+    backup.insert(QStringLiteral("include_paths"), QJsonArray{abs(QStringLiteral("用户文本"))});
+    QJsonObject home = column(QStringLiteral("nav-1"), QStringLiteral("首页"),
+                              QJsonArray{tab(QStringLiteral("l3-1"), QJsonArray{item})}, QJsonArray{backup},
+                              QJsonArray{bookmark});
+    home.insert(QStringLiteral("icon"), QStringLiteral("file:") + abs(QStringLiteral("icons/nav-1.png")));
+    write_json(old_box + QStringLiteral("/config/nav_items.json"), QJsonArray{home});
+    write_json(old_box + QStringLiteral("/config/settings.json"),
+               QJsonObject{{QStringLiteral("theme"), QStringLiteral("dark")}});
+
+    const QString zip = tmp.path() + QStringLiteral("/data.zip");
+    const ExportResult er = export_data(old_box, zip);
+    QVERIFY2(er.ok, qPrintable(er.error));
+    // The old box is gone from this machine.
+    QVERIFY(QDir(tmp.path() + QStringLiteral("/机器甲")).removeRecursively());
+
+    const QString new_box = tmp.path() + QStringLiteral("/另一台/深/目录/Vexlo");
+    QVERIFY(QDir().mkpath(new_box));
+    const ImportPreview p = inspect_import(zip, new_box);
+    QVERIFY2(p.ok, qPrintable(p.error));
+    const ApplyResult ar = apply_import(p, new_box, mode);
+    QVERIFY2(ar.ok, qPrintable(ar.error));
+
+    const QJsonValue nav = read_json(new_box + QStringLiteral("/config/nav_items.json"));
+    QStringList strings;
+    collect_strings(nav, &strings);
+    for (const QString &s : qAsConst(strings))
+        QVERIFY2(!s.contains(QStringLiteral("机器甲")), qPrintable(s));
+    // Every reference, read as the program reads it (relative to the box), finds its file.
+    const QJsonObject col = nav.toArray().at(0).toObject();
+    const QJsonObject it = col[QStringLiteral("l3_tabs")]
+                               .toArray()
+                               .at(0)
+                               .toObject()[QStringLiteral("tools")]
+                               .toArray()
+                               .at(0)
+                               .toObject();
+    QStringList refs{
+        col.value(QStringLiteral("icon")).toString().mid(5), it.value(QStringLiteral("icon_path")).toString(),
+        it.value(QStringLiteral("path")).toString(), it.value(QStringLiteral("content")).toString(),
+        col[QStringLiteral("bookmarks")]
+            .toArray()
+            .at(0)
+            .toObject()
+            .value(QStringLiteral("icon_path"))
+            .toString()};
+    refs += it.value(QStringLiteral("image_paths")).toString().split(QLatin1Char(';'));
+    QCOMPARE(refs.size(), files.size());
+    for (const QString &r : qAsConst(refs)) {
+        QVERIFY2(QDir::isRelativePath(r), qPrintable(r));
+        QVERIFY2(QFileInfo(new_box + QLatin1Char('/') + r).isFile(), qPrintable(r));
+    }
+    const QJsonObject w = col[QStringLiteral("widgets")].toArray().at(0).toObject();
+    QCOMPARE(w.value(QStringLiteral("out_dir")).toString(), QStringLiteral("auto_backup"));
+    QCOMPARE(w.value(QStringLiteral("include_paths")).toArray().at(0).toString(), QStringLiteral("用户文本"));
+}
+
+void TestDataTransfer::config_reads_old_absolute_paths_as_relative()
+{
+    QTemporaryDir tmp;
+    const QString box = tmp.path() + QStringLiteral("/box");
+    EnvScope env("VEXLO_BOX_DIR", box);
+    QJsonObject item = rec(QStringLiteral("t-1"));
+    item.insert(QStringLiteral("path"), box + QStringLiteral("/用户视频/v.mp4"));
+    item.insert(QStringLiteral("icon_path"), QStringLiteral("/elsewhere/cover.png"));
+    QJsonObject col = column(QStringLiteral("nav-1"), QStringLiteral("首页"),
+                             QJsonArray{tab(QStringLiteral("l3-1"), QJsonArray{item})});
+    col.insert(QStringLiteral("icon"), QStringLiteral("file:") + box + QStringLiteral("/icons/nav-1.png"));
+    QJsonObject other = column(QStringLiteral("nav-2"), QStringLiteral("其他"), {});
+    other.insert(QStringLiteral("icon"), QStringLiteral("file:/another/box/icons/nav-2.png"));
+    write_json(box + QStringLiteral("/config/nav_items.json"), QJsonArray{col, other});
+
+    ConfigManager &config = ConfigManager::instance();
+    QCOMPARE(config.get_nav(QStringLiteral("nav-1"))->icon, QStringLiteral("file:icons/nav-1.png"));
+    QCOMPARE(config.get_nav(QStringLiteral("nav-1"))->l3_tabs.at(0)->tools.at(0)->path,
+             QStringLiteral("用户视频/v.mp4"));
+    // Paths outside this box are the user's choice and stay as they are.
+    QCOMPARE(config.get_nav(QStringLiteral("nav-1"))->l3_tabs.at(0)->tools.at(0)->icon_path,
+             QStringLiteral("/elsewhere/cover.png"));
+    QCOMPARE(config.get_nav(QStringLiteral("nav-2"))->icon,
+             QStringLiteral("file:/another/box/icons/nav-2.png"));
+    // And the file on disk says so too.
+    const QJsonArray stored = read_json(box + QStringLiteral("/config/nav_items.json")).toArray();
+    QString icon;
+    for (const QJsonValue &v : stored)
+        if (v.toObject().value(QStringLiteral("id")).toString() == QStringLiteral("nav-1"))
+            icon = v.toObject().value(QStringLiteral("icon")).toString();
+    QCOMPARE(icon, QStringLiteral("file:icons/nav-1.png"));
 }
 
 namespace {
