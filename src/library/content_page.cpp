@@ -8,6 +8,7 @@
 #include "core/config_manager.h"
 #include "core/paths.h"
 #include "favicon.h"
+#include "ui/action_toast.h"
 #include "ui/flow_layout.h"
 #include "ui/theme.h"
 #include "ui/tool_card.h"
@@ -305,10 +306,25 @@ bool ContentPage::set_tab_memo(const QString &tab_id, const QString &memo)
 
 bool ContentPage::remove_tab(const QString &tab_id)
 {
-    if (!vexlo::remove_tab(m_nav->l3_tabs, tab_id))
+    normalise_tab_order(m_nav->l3_tabs);
+    const TabPtr tab = find_tab(m_nav->l3_tabs, tab_id);
+    const int index = int(m_nav->l3_tabs.indexOf(tab));
+    if (!tab || !vexlo::remove_tab(m_nav->l3_tabs, tab_id))
         return false;
     after_tab_change();
+    // The record itself is kept for the undo: ids, items and icons come back exactly as they were.
+    ActionToast::show_toast(this, deleted_tab_text(*tab), QStringLiteral("撤销"), this,
+                            [this, tab, index] { restore_tab(tab, index); });
     return true;
+}
+
+void ContentPage::restore_tab(const TabPtr &tab, int index)
+{
+    if (!vexlo::restore_tab(m_nav->l3_tabs, tab, index))
+        return;
+    save();
+    rebuild_tab_bar();
+    select_tab(tab->id);
 }
 
 bool ContentPage::move_tab(const QString &tab_id, int step)
@@ -324,6 +340,13 @@ void ContentPage::select_tab(const QString &tab_id)
 {
     if (!find_tab(m_nav->l3_tabs, tab_id))
         return;
+    // A tab added to the record from outside the page has no button yet: never show a tab's
+    // cards without the bar that names it.
+    const bool has_button = std::any_of(m_tab_buttons.cbegin(), m_tab_buttons.cend(), [&](QPushButton *b) {
+        return b->property("tab_id").toString() == tab_id;
+    });
+    if (!has_button)
+        rebuild_tab_bar_keeping_view();
     m_current_tab = tab_id;
     for (QPushButton *b : qAsConst(m_tab_buttons))
         b->setChecked(b->property("tab_id").toString() == tab_id);
@@ -364,11 +387,30 @@ bool ContentPage::move_item_to_tab(const QString &item_id, const QString &tab_id
 bool ContentPage::remove_item(const QString &item_id)
 {
     const TabPtr tab = current_tab();
-    if (!tab || !vexlo::remove_item(*tab, item_id))
+    const int index = tab ? item_index(*tab, item_id) : -1;
+    if (index < 0)
         return false;
+    const ItemPtr item = tab->tools.at(index);
+    vexlo::remove_item(*tab, item_id);
     save();
     rebuild_grid();
+    const QString tab_id = tab->id;
+    ActionToast::show_toast(this, deleted_item_text(*item), QStringLiteral("撤销"), this,
+                            [this, tab_id, item, index] { restore_item(tab_id, item, index); });
     return true;
+}
+
+void ContentPage::restore_item(const QString &tab_id, const ItemPtr &item, int index)
+{
+    const TabPtr tab = find_tab(m_nav->l3_tabs, tab_id);
+    if (!tab || !vexlo::restore_item(*tab, item, index))
+        return;
+    save();
+    // Shown where it is back, even when another tab was chosen meanwhile.
+    if (m_current_tab != tab_id)
+        select_tab(tab_id);
+    else
+        rebuild_grid();
 }
 
 void ContentPage::open_item(const QString &item_id)
@@ -686,6 +728,26 @@ void ContentPage::select_item_by_id(const QString &tab_id, const QString &item_i
 void ContentPage::refresh_theme()
 {
     apply_styles();
+}
+
+void ContentPage::rebuild_tab_bar_keeping_view()
+{
+    const QString mode = m_view_mode;
+    rebuild_tab_bar(); // back to the first tab in icon mode
+    if (mode == QLatin1String("cover") && m_view_button) {
+        m_view_mode = mode;
+        m_view_button->setText(QStringLiteral("📋 图标模式"));
+    }
+}
+
+void ContentPage::reload()
+{
+    const QString shown = m_current_tab;
+    rebuild_tab_bar_keeping_view();
+    if (!shown.isEmpty() && shown != m_current_tab && find_tab(m_nav->l3_tabs, shown))
+        select_tab(shown);
+    else
+        rebuild_grid();
 }
 
 } // namespace vexlo

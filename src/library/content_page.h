@@ -57,6 +57,7 @@ public:
     TabPtr add_tab(const QString &name, const QString &memo = QString());
     bool rename_tab(const QString &tab_id, const QString &name);
     bool set_tab_memo(const QString &tab_id, const QString &memo);
+    // Removes the tab with its items at once and offers to undo it for a while (a toast).
     bool remove_tab(const QString &tab_id);
     bool move_tab(const QString &tab_id, int step);
     void select_tab(const QString &tab_id);
@@ -65,6 +66,7 @@ public:
     // Item operations on the current tab's items. Each saves and rebuilds the grid.
     bool move_item(const QString &item_id, int step);
     bool move_item_to_tab(const QString &item_id, const QString &tab_id);
+    // Removes the item at once and offers to undo it for a while (a toast).
     bool remove_item(const QString &item_id);
     void open_item(const QString &item_id);
     // Fetches a website item's icon in the background; when one is found the item's icon_path and
@@ -97,6 +99,9 @@ public:
     // Shows the tab `tab_id` (when it is not the current one) and highlights the item there.
     Q_INVOKABLE void select_item_by_id(const QString &tab_id, const QString &item_id);
     Q_INVOKABLE void refresh_theme();
+    // The column's record was changed from outside the page (bookmarks imported, icons fetched):
+    // shows its tabs and items again, staying on the tab shown while it exists.
+    Q_INVOKABLE void reload();
     // True while an accepted dialog's files are being copied: the window keeps the page until the
     // item is stored.
     Q_INVOKABLE bool is_busy() const { return m_storing > 0; }
@@ -110,10 +115,14 @@ Q_SIGNALS:
 private:
     void build_ui();
     void rebuild_tab_bar();
+    // The same for a record changed from outside: the view mode stays as the user chose it.
+    void rebuild_tab_bar_keeping_view();
     void rebuild_grid();
     void apply_styles();
     void style_tab_button(QPushButton *b) const;
     void after_tab_change();
+    void restore_tab(const TabPtr &tab, int index);
+    void restore_item(const QString &tab_id, const ItemPtr &item, int index);
     void popup(QMenu *menu, const QPoint &global_pos);
     QMenu *new_menu(const QString &title = QString());
     void fill_type_menu(QMenu *menu);

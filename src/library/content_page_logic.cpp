@@ -72,6 +72,17 @@ bool remove_tab(QList<TabPtr> &tabs, const QString &tab_id)
     return false;
 }
 
+bool restore_tab(QList<TabPtr> &tabs, const TabPtr &tab, int index)
+{
+    if (!tab || find_tab(tabs, tab->id))
+        return false;
+    normalise_tab_order(tabs);
+    tabs.insert(std::clamp(index, 0, int(tabs.size())), tab);
+    for (int i = 0; i < tabs.size(); ++i)
+        tabs[i]->order = i;
+    return true;
+}
+
 bool move_tab(QList<TabPtr> &tabs, const QString &tab_id, int step)
 {
     normalise_tab_order(tabs);
@@ -133,6 +144,28 @@ bool remove_item(Tab &tab, const QString &item_id)
         return false;
     tab.tools.removeAt(i);
     return true;
+}
+
+bool restore_item(Tab &tab, const ItemPtr &item, int index)
+{
+    if (!item || item_index(tab, item->id) >= 0)
+        return false;
+    tab.tools.insert(std::clamp(index, 0, int(tab.tools.size())), item);
+    return true;
+}
+
+QString deleted_tab_text(const Tab &tab)
+{
+    const int count =
+        int(std::count_if(tab.tools.begin(), tab.tools.end(), [](const ItemPtr &i) { return bool(i); }));
+    if (count == 0)
+        return QStringLiteral("已删除标签「%1」").arg(tab.name);
+    return QStringLiteral("已删除标签「%1」及其 %2 个项目").arg(tab.name).arg(count);
+}
+
+QString deleted_item_text(const Item &item)
+{
+    return QStringLiteral("已删除项目「%1」").arg(item.name);
 }
 
 bool move_item_to_tab(Tab &from, Tab &to, const QString &item_id)

@@ -26,6 +26,9 @@ bool rename_tab(Tab &tab, const QString &name);
 void set_tab_memo(Tab &tab, const QString &memo);
 // Removes the tab (with all its items). False when the id is unknown.
 bool remove_tab(QList<TabPtr> &tabs, const QString &tab_id);
+// Puts a removed tab back at list position `index` (clamped), with its items as they were, and
+// renumbers the orders by position. False (nothing changed) when a tab of that id is present.
+bool restore_tab(QList<TabPtr> &tabs, const TabPtr &tab, int index);
 // Swaps the tab with its neighbour (`step` -1 = left, +1 = right). False at either end or when the
 // id is unknown.
 bool move_tab(QList<TabPtr> &tabs, const QString &tab_id, int step);
@@ -40,6 +43,11 @@ int item_index(const Tab &tab, const QString &item_id);
 // Swaps the item with its neighbour in the tab (`step` -1 = up, +1 = down); false at the ends.
 bool move_item(Tab &tab, const QString &item_id, int step);
 bool remove_item(Tab &tab, const QString &item_id);
+// Puts a removed item back at position `index` (clamped). False when an item of that id is present.
+bool restore_item(Tab &tab, const ItemPtr &item, int index);
+// The messages of the undo toast after a deletion.
+QString deleted_tab_text(const Tab &tab);
+QString deleted_item_text(const Item &item);
 // Takes the item out of `from` and appends it to `to`. False when it is not in `from` or the two
 // are the same tab.
 bool move_item_to_tab(Tab &from, Tab &to, const QString &item_id);

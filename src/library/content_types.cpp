@@ -13,11 +13,13 @@
 #include <QApplication>
 #include <QColor>
 #include <QDir>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QFont>
 #include <QImage>
 #include <QMessageBox>
 #include <QPainter>
+#include <QPushButton>
 #include <QSaveFile>
 #include <QUrl>
 #include <algorithm>
@@ -195,6 +197,47 @@ bool launch_tool(const Item &item)
     return platform::current().start_detached(file, {}, dir);
 }
 
+bool relink_tool(const ItemPtr &item, const QString &file)
+{
+    if (!item || file.isEmpty() || !QFileInfo(file).isFile())
+        return false;
+    item->path = file;
+    ConfigManager::instance().save();
+    return true;
+}
+
+QMessageBox *report_missing_tool(const ItemPtr &item)
+{
+    if (!item)
+        return nullptr;
+    auto *box = new QMessageBox(QMessageBox::Information,
+                                ConfigManager::instance().product_host() + QStringLiteral("提示"),
+                                QStringLiteral("文件不存在: ") + item->path);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    QPushButton *pick = box->addButton(QStringLiteral("重新选择文件…"), QMessageBox::AcceptRole);
+    box->addButton(QStringLiteral("取消"), QMessageBox::RejectRole);
+    box->setDefaultButton(pick);
+    QObject::connect(pick, &QPushButton::clicked, [item] {
+        // Starts where the file used to be when that folder is still there.
+        QString start = QFileInfo(resolve_box_path(item->path)).absolutePath();
+        if (item->path.isEmpty() || !QFileInfo(start).isDir())
+            start = get_app_dir();
+        auto *d = new QFileDialog(nullptr, QStringLiteral("重新选择文件"), start,
+                                  QStringLiteral("程序 (*.exe *.py *.pyw *.pyc);;所有文件 (*)"));
+        d->setAttribute(Qt::WA_DeleteOnClose);
+        d->setFileMode(QFileDialog::ExistingFile);
+#ifndef Q_OS_WIN
+        // Programs here have no extension.
+        d->selectNameFilter(QStringLiteral("所有文件 (*)"));
+#endif
+        QObject::connect(d, &QFileDialog::fileSelected,
+                         [item](const QString &file) { relink_tool(item, file); });
+        d->open();
+    });
+    box->show();
+    return box;
+}
+
 QString website_address(const QString &url)
 {
     const QString text = with_default_scheme(url);
@@ -253,7 +296,10 @@ void open_content(const ItemPtr &item)
         return;
     const QString &type = item->content_type;
     if (type == QLatin1String("tool")) {
-        launch_tool(*item);
+        if (resolve_tool_path(item->path).isEmpty())
+            report_missing_tool(item);
+        else
+            launch_tool(*item);
     } else if (type == QLatin1String("website")) {
         const QString address = website_address(item->url);
         if (!address.isEmpty())

@@ -10,6 +10,7 @@
 #include <QStringList>
 
 class QDialog;
+class QMessageBox;
 class QWidget;
 
 namespace vexlo {
@@ -45,12 +46,20 @@ bool is_tool_script(const QString &path);
 // file to start or the start failed (callers do not report it).
 bool launch_tool(const Item &item);
 
+// Tells the user that the tool item's file is gone ("文件不存在: " + path, as for media items)
+// and offers "重新选择文件…": a file dialog whose choice becomes the item's path (relink_tool).
+// The box is shown, not exec'd; it deletes itself when closed.
+QMessageBox *report_missing_tool(const ItemPtr &item);
+// Points the tool item at `file` and saves the configuration. False when `file` is not a file.
+bool relink_tool(const ItemPtr &item, const QString &file);
+
 // The address a website item opens: empty when the url is empty; "https://" in front unless it
 // starts with "http"; empty when the result is not an http/https address.
 QString website_address(const QString &url);
 
-// Opens the item as its type requires. Unknown types do nothing; a tool that cannot be found or
-// started fails silently. `item` is the live record: the text viewer edits its `content`.
+// Opens the item as its type requires. Unknown types do nothing; a tool whose file is gone is
+// reported (report_missing_tool), one that fails to start fails silently. `item` is the live
+// record: the text viewer edits its `content`.
 void open_content(const ItemPtr &item);
 
 // The viewers. Each returns at once (dialogs are shown, never exec'd); the dialogs have no parent

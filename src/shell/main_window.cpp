@@ -294,6 +294,28 @@ void MainWindow::build_ui()
     connect(m_sidebar, &Sidebar::nav_clicked, this, &MainWindow::show_page);
     connect(m_sidebar, &Sidebar::nav_renamed, this, &MainWindow::rename_column);
     connect(m_sidebar, &Sidebar::nav_added, this, [this](const QString &name) { add_column(name); });
+    // Records the sidebar changed (imported bookmarks, fetched icons) show at once on a page that
+    // is already built, when it can show them again.
+    connect(m_sidebar, &Sidebar::nav_changed, this, [this](const QString &id) {
+        QWidget *page = m_pages.value(id);
+        if (offers(page, "reload()"))
+            QMetaObject::invokeMethod(page, "reload");
+    });
+    connect(m_sidebar, &Sidebar::column_removed, this, [this](const QString &id, const QString &module) {
+        const bool shown = current_nav_id() == id;
+        m_deleted_shown_column = shown ? id : QString();
+        m_stale_pages.remove(id);
+        drop_page(id);
+        if (shown && module == m_config.active_module())
+            if (const NavItemPtr col = first_column_of(module))
+                show_page(col->id);
+    });
+    connect(m_sidebar, &Sidebar::column_restored, this, [this](const QString &id) {
+        const NavItemPtr nav = m_config.get_nav(id);
+        if (nav && id == m_deleted_shown_column && nav->module == m_config.active_module())
+            show_page(id);
+        m_deleted_shown_column.clear();
+    });
 
     m_geometry_timer = new QTimer(this);
     m_geometry_timer->setSingleShot(true);

@@ -145,6 +145,8 @@ private:
     // Pages waiting to be rebuilt once they are idle (key: page key; value: even when shown).
     QHash<QString, bool> m_stale_pages;
     bool m_stale_check_scheduled = false;
+    // The column deleted while it was shown: an undo shows it again (another undo leaves the view).
+    QString m_deleted_shown_column;
 };
 
 // The plain page shown for a column whose page kind is not available in this build.

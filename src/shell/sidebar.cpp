@@ -8,6 +8,7 @@
 #include "core/paths.h"
 #include "library/favicon.h"
 #include "library/icon_utils.h"
+#include "ui/action_toast.h"
 
 #include <QAction>
 #include <QContextMenuEvent>
@@ -25,6 +26,8 @@
 #include <QThread>
 #include <QVBoxLayout>
 #include <QtConcurrentRun>
+
+#include <algorithm>
 
 namespace vexlo {
 
@@ -206,11 +209,13 @@ QMenu *Sidebar::build_column_menu(const QString &id)
             [this, id] { request_note(id); });
     connect(m->addAction(QStringLiteral("⬆ 上移")), &QAction::triggered, this, [this, id] { move(id, -1); });
     connect(m->addAction(QStringLiteral("⬇ 下移")), &QAction::triggered, this, [this, id] { move(id, 1); });
-    m->addAction(QStringLiteral("🗑️ 删除"))->setEnabled(false);
-    m->addSeparator();
     const QList<NavItemPtr> all = m_config.nav_items();
-    const int count = int(module_columns(all, nav->module).size());
-    QAction *add = m->addAction(add_entry_text(count));
+    QAction *remove = m->addAction(QStringLiteral("🗑️ 删除"));
+    remove->setEnabled(can_delete_column(all, id));
+    connect(remove, &QAction::triggered, this, [this, id] { remove_column(id); });
+    m->addSeparator();
+    // Enabled exactly when a column can be added; otherwise the text says why not.
+    QAction *add = m->addAction(add_entry_text(all, nav->module));
     add->setEnabled(can_add_column(all, nav->module));
     connect(add, &QAction::triggered, this, &Sidebar::request_add);
     return m;
@@ -369,7 +374,9 @@ bool Sidebar::use_column_icon(const QString &id, const QString &target)
     const NavItemPtr nav = m_config.get_nav(id);
     if (!nav)
         return false;
-    nav->icon = QStringLiteral("file:") + QFileInfo(target).absoluteFilePath();
+    // Relative to the box, so that the icon is still found when the box moves or is imported.
+    nav->icon =
+        QStringLiteral("file:") + box_relative_path(QFileInfo(target).absoluteFilePath(), get_app_dir());
     save();
     rebuild();
     Q_EMIT nav_changed(id);
@@ -410,15 +417,51 @@ void Sidebar::move(const QString &id, int direction)
         return;
     m_config.set_nav_items(all);
     save();
-    const QString checked = [this] {
-        for (auto it = m_buttons.constBegin(); it != m_buttons.constEnd(); ++it)
-            if (it.value()->isChecked())
-                return it.key();
-        return QString();
-    }();
+    rebuild_keeping_check();
+    Q_EMIT columns_reordered(nav->module);
+}
+
+void Sidebar::rebuild_keeping_check()
+{
+    QString checked;
+    for (auto it = m_buttons.constBegin(); it != m_buttons.constEnd(); ++it)
+        if (it.value()->isChecked())
+            checked = it.key();
     rebuild();
     set_active_nav(checked);
-    Q_EMIT columns_reordered(nav->module);
+}
+
+bool Sidebar::remove_column(const QString &id)
+{
+    QList<NavItemPtr> all = m_config.nav_items();
+    if (!can_delete_column(all, id))
+        return false;
+    int index = -1;
+    for (int i = 0; i < all.size() && index < 0; ++i)
+        if (all[i] && all[i]->id == id)
+            index = i;
+    const NavItemPtr nav = all.takeAt(index);
+    m_config.set_nav_items(all);
+    save();
+    rebuild_keeping_check();
+    Q_EMIT column_removed(id, nav->module);
+    // The record is kept whole for the undo: tabs, items, ids, icons and its place come back.
+    ActionToast::show_toast(this, deleted_column_text(*nav), QStringLiteral("撤销"), this,
+                            [this, nav, index] { restore_column(nav, index); });
+    return true;
+}
+
+void Sidebar::restore_column(const NavItemPtr &nav, int index)
+{
+    QList<NavItemPtr> all = m_config.nav_items();
+    for (const NavItemPtr &n : qAsConst(all))
+        if (n && n->id == nav->id)
+            return;
+    all.insert(std::clamp(index, 0, int(all.size())), nav);
+    m_config.set_nav_items(all);
+    save();
+    rebuild_keeping_check();
+    Q_EMIT column_restored(nav->id);
 }
 
 void Sidebar::request_import(const QString &id)

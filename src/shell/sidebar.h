@@ -3,6 +3,8 @@
 // here is opened without a nested event loop, so background work goes on while it is shown.
 #pragma once
 
+#include "core/nav_model.h"
+
 #include <QMap>
 #include <QPair>
 #include <QPointer>
@@ -48,6 +50,9 @@ public:
     void request_icon(const QString &id);
     void request_note(const QString &id);
     void move(const QString &id, int direction);
+    // Deletes the column with its tabs and items at once and offers to undo it for a while (a
+    // toast). False when the column may not be deleted.
+    bool remove_column(const QString &id);
     void request_import(const QString &id);
     void request_export(const QString &id, bool html);
     void fetch_all_icons(const QString &id);
@@ -73,6 +78,10 @@ Q_SIGNALS:
     void nav_changed(const QString &id);
     // The columns of `module` were reordered; already saved.
     void columns_reordered(const QString &module);
+    // Column `id` was deleted (already saved); its page must go.
+    void column_removed(const QString &id, const QString &module);
+    // A deleted column is back (undo); already saved.
+    void column_restored(const QString &id);
     // A background icon batch finished (tests and status displays).
     void icon_jobs_finished(const QString &id, int fetched);
     // A chosen column icon has been copied and set (or `ok` false: the copy failed).
@@ -80,6 +89,9 @@ Q_SIGNALS:
 
 private:
     void rebuild();
+    // Rebuilds the buttons keeping the checked one.
+    void rebuild_keeping_check();
+    void restore_column(const NavItemPtr &nav, int index);
     bool use_column_icon(const QString &id, const QString &target);
     void show_column_menu(const QString &id, const QPoint &global_pos);
     void show_info(const QString &text, bool warning = false);

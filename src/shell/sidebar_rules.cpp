@@ -61,6 +61,23 @@ bool can_add_column(const QList<NavItemPtr> &all, const QString &module)
     return !module_closed(all, module) && module_columns(all, module).size() < MAX_COLUMNS;
 }
 
+bool can_delete_column(const QList<NavItemPtr> &all, const QString &id)
+{
+    NavItemPtr nav;
+    for (const NavItemPtr &n : all)
+        if (n && n->id == id)
+            nav = n;
+    return nav && !is_protected(*nav) && module_columns(all, nav->module).size() > 1;
+}
+
+QString deleted_column_text(const NavItem &nav)
+{
+    const int tabs = int(nav.l3_tabs.size());
+    if (tabs == 0)
+        return QStringLiteral("已删除栏目「%1」").arg(nav.name);
+    return QStringLiteral("已删除栏目「%1」及其 %2 个标签").arg(nav.name).arg(tabs);
+}
+
 bool move_column(QList<NavItemPtr> &all, const QString &id, int direction)
 {
     NavItemPtr moving;
@@ -111,6 +128,13 @@ QString add_entry_text(int count)
     if (count >= MAX_COLUMNS)
         return QStringLiteral("已达上限 (%1个)").arg(MAX_COLUMNS);
     return QStringLiteral("＋ 添加栏目 (还可添加%1个)").arg(MAX_COLUMNS - count);
+}
+
+QString add_entry_text(const QList<NavItemPtr> &all, const QString &module)
+{
+    if (module_closed(all, module))
+        return QStringLiteral("此模块禁止添加栏目");
+    return add_entry_text(int(module_columns(all, module).size()));
 }
 
 } // namespace vexlo

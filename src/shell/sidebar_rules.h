@@ -30,6 +30,12 @@ bool module_closed(const QList<NavItemPtr> &all, const QString &module);
 // True when a column may be added to `module` now (not closed, fewer than MAX_COLUMNS columns).
 bool can_add_column(const QList<NavItemPtr> &all, const QString &module);
 
+// True when column `id` may be deleted: it is not protected and its module keeps another column
+// (a module without columns would leave the window with nothing to show).
+bool can_delete_column(const QList<NavItemPtr> &all, const QString &id);
+// The message of the undo toast after deleting the column.
+QString deleted_column_text(const NavItem &nav);
+
 // Moves column `id` one place up (direction -1) or down (+1) within its module. On success the
 // module's columns are renumbered 0, 1, 2 … (the about column gets 999) and `all` becomes the other
 // modules' columns in their previous sequence followed by this module's columns; returns true.
@@ -49,5 +55,8 @@ ColumnLabel column_label(const NavItem &nav);
 
 // Text of the add entry of a column's menu for a module that has `count` columns.
 QString add_entry_text(int count);
+// The add entry for `module` as it can be used now: the count while columns can be added, else
+// why not ("此模块禁止添加栏目" for a module with protected columns, the limit when it is full).
+QString add_entry_text(const QList<NavItemPtr> &all, const QString &module);
 
 } // namespace vexlo

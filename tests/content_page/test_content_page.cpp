@@ -8,16 +8,20 @@
 #include "library/content_page.h"
 #include "library/content_page_item_dialog.h"
 #include "library/content_page_tab_dialog.h"
+#include "platform/fake_platform.h"
+#include "ui/action_toast.h"
 #include "ui/flow_layout.h"
 #include "ui/theme.h"
 #include "ui/tool_card.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QBuffer>
 #include <QCheckBox>
 #include <QDate>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QImage>
 #include <QInputDialog>
 #include <QJsonArray>
@@ -26,6 +30,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -244,6 +249,10 @@ private slots:
     void website_icon_fetched_in_background();
     void dialog_icon_buttons();
     void result_for_a_closed_page_is_dropped();
+    void undo_restores_what_was_deleted_data();
+    void undo_restores_what_was_deleted();
+    void tabs_added_to_the_record_show_at_once();
+    void missing_tool_offers_to_pick_the_file();
 };
 
 void TestContentPage::column_without_tabs()
@@ -868,6 +877,206 @@ void TestContentPage::result_for_a_closed_page_is_dropped()
     QTRY_COMPARE(stored.size(), 1);
     QCOMPARE(col.saved_items(0).at(0).toObject().value(QStringLiteral("path")).toString(),
              col.box.file(QStringLiteral("用户视频/") + today() + QStringLiteral("/clip.mp4")));
+}
+
+void TestContentPage::undo_restores_what_was_deleted_data()
+{
+    QTest::addColumn<QString>("kind"); // "tab" or "item"
+    QTest::addColumn<QString>("tab_id");
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QStringList>("tabs_left");
+    QTest::addColumn<QStringList>("cards_left");
+    QTest::newRow("middle tab with its items") << "tab"
+                                               << "l3-t2"
+                                               << "l3-t2" << QStringLiteral("已删除标签「T2」及其 2 个项目")
+                                               << QStringList{"T1", "T3", "T4"} << QStringList{"a", "b", "c"};
+    QTest::newRow("first tab") << "tab"
+                               << "l3-t1"
+                               << "l3-t1" << QStringLiteral("已删除标签「T1」及其 3 个项目")
+                               << QStringList{"T2", "T3", "T4"} << QStringList{"x", "y"};
+    QTest::newRow("empty tab") << "tab"
+                               << "l3-t4"
+                               << "l3-t4" << QStringLiteral("已删除标签「T4」")
+                               << QStringList{"T1", "T2", "T3"} << QStringList{"a", "b", "c"};
+    QTest::newRow("item in the middle") << "item"
+                                        << "l3-t1"
+                                        << "it-b" << QStringLiteral("已删除项目「b」")
+                                        << QStringList{"T1", "T2", "T3", "T4"} << QStringList{"a", "c"};
+    QTest::newRow("item of another tab") << "item"
+                                         << "l3-t2"
+                                         << "it-x" << QStringLiteral("已删除项目「x」")
+                                         << QStringList{"T1", "T2", "T3", "T4"} << QStringList{"y"};
+}
+
+void TestContentPage::undo_restores_what_was_deleted()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, tab_id);
+    QFETCH(QString, target);
+    QFETCH(QString, message);
+    QFETCH(QStringList, tabs_left);
+    QFETCH(QStringList, cards_left);
+
+    // Items carry their own icons and unknown keys: all of it must come back, not a look-alike.
+    QJsonArray tabs = tabs_json(QStringLiteral("a,b,c|x,y|z|"));
+    QJsonObject t2 = tabs[1].toObject();
+    QJsonArray t2_items = t2.value(QStringLiteral("tools")).toArray();
+    QJsonObject x = t2_items[0].toObject();
+    x.insert(QStringLiteral("icon_path"), QStringLiteral("用户图标/20240101/x.png"));
+    x.insert(QStringLiteral("kept_key"), 7);
+    t2_items[0] = x;
+    t2.insert(QStringLiteral("tools"), t2_items);
+    t2.insert(QStringLiteral("memo"), QStringLiteral("说明"));
+    tabs[1] = t2;
+    Column col(tabs);
+    const QJsonObject before = col.saved();
+
+    QWidget window;
+    window.resize(900, 600);
+    auto *page = new ContentPage(col.nav, &window);
+    page->resize(window.size());
+    window.show();
+    page->select_tab(tab_id);
+    if (kind == QLatin1String("tab"))
+        QVERIFY(page->remove_tab(target));
+    else
+        QVERIFY(page->remove_item(target));
+
+    // Deleted at once and saved.
+    QCOMPARE(col.saved_tab_names(), tabs_left);
+    if (kind == QLatin1String("item"))
+        QCOMPARE(card_names(*page), cards_left);
+    QVERIFY(col.saved() != before);
+
+    ActionToast *toast = ActionToast::current();
+    QVERIFY(toast);
+    QVERIFY(toast->isVisible());
+    QCOMPARE(toast->label()->text(), message);
+    QCOMPARE(toast->button()->text(), QStringLiteral("撤销"));
+    // The user looks at another tab meanwhile; the undo still puts things back where they were.
+    page->select_tab(QStringLiteral("l3-t3"));
+    QTest::mouseClick(toast->button(), Qt::LeftButton);
+
+    QCOMPARE(col.saved(), before);
+    QStringList shown_tabs;
+    for (QPushButton *b : page->tab_buttons())
+        shown_tabs << b->text();
+    QCOMPARE(shown_tabs, (QStringList{"T1", "T2", "T3", "T4"}));
+    // What came back is on screen.
+    QCOMPARE(page->current_tab_id(), tab_id);
+    const QString checked = [&] {
+        for (QPushButton *b : page->tab_buttons())
+            if (b->isChecked())
+                return b->property("tab_id").toString();
+        return QString();
+    }();
+    QCOMPARE(checked, tab_id);
+    if (kind == QLatin1String("item"))
+        QVERIFY(page->card_for(target));
+    QVERIFY(!ActionToast::current());
+}
+
+void TestContentPage::tabs_added_to_the_record_show_at_once()
+{
+    Column col(tabs_json(QStringLiteral("a,b|c")));
+    ContentPage page(col.nav);
+    page.select_tab(QStringLiteral("l3-t2"));
+    page.toggle_view_mode();
+    // What a bookmark import does to the live record while the page is built.
+    auto tab = std::make_shared<Tab>();
+    tab->id = QStringLiteral("l3-import");
+    tab->name = QStringLiteral("导入的书签");
+    tab->order = 2;
+    auto item = std::make_shared<Item>();
+    item->id = QStringLiteral("it-new");
+    item->name = QStringLiteral("new");
+    item->content_type = QStringLiteral("website");
+    tab->tools << item;
+    col.nav->l3_tabs << tab;
+    col.nav->l3_tabs[1]->tools << std::make_shared<Item>(*item);
+    col.nav->l3_tabs[1]->tools.last()->id = QStringLiteral("it-new2");
+    col.nav->l3_tabs[1]->tools.last()->name = QStringLiteral("d");
+
+    // Locating an item of the new tab names that tab in the bar.
+    page.select_item_by_id(QStringLiteral("l3-import"), QStringLiteral("it-new"));
+    QCOMPARE(page.current_tab_id(), QStringLiteral("l3-import"));
+    QCOMPARE(card_names(page), QStringList{"new"});
+    QStringList names;
+    QString checked;
+    for (QPushButton *b : page.tab_buttons()) {
+        names << b->text();
+        if (b->isChecked())
+            checked = b->property("tab_id").toString();
+    }
+    QCOMPARE(names, (QStringList{"T1", "T2", "导入的书签"}));
+    QCOMPARE(checked, QStringLiteral("l3-import"));
+
+    // A reload shows the record again and stays on the tab and in the mode the user chose.
+    page.select_tab(QStringLiteral("l3-t2"));
+    page.reload();
+    QCOMPARE(page.current_tab_id(), QStringLiteral("l3-t2"));
+    QCOMPARE(page.view_mode(), QStringLiteral("cover"));
+    QCOMPARE(card_names(page), (QStringList{"c", "d"}));
+    QCOMPARE(page.tab_buttons().size(), 3);
+    // A tab that went away falls back to the first.
+    col.nav->l3_tabs.removeAt(1);
+    page.reload();
+    QCOMPARE(page.current_tab_id(), QStringLiteral("l3-t1"));
+    QCOMPARE(card_names(page), (QStringList{"a", "b"}));
+}
+
+void TestContentPage::missing_tool_offers_to_pick_the_file()
+{
+    Column col(tabs_json(QStringLiteral("a")));
+    const ItemPtr item = col.nav->l3_tabs[0]->tools[0];
+    item->path = QStringLiteral("gone/tool.exe");
+    col.config.save();
+    platform::FakePlatform fake;
+    platform::set_current(&fake);
+    const auto visible = [](auto *type_tag) {
+        using T = std::remove_pointer_t<decltype(type_tag)>;
+        QList<T *> out;
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (auto *t = qobject_cast<T *>(w); t && t->isVisible())
+                out << t;
+        return out;
+    };
+
+    ContentPage page(col.nav);
+    page.open_item(QStringLiteral("it-a"));
+    QVERIFY(fake.started.isEmpty());
+    const QList<QMessageBox *> boxes = visible(static_cast<QMessageBox *>(nullptr));
+    QCOMPARE(boxes.size(), 1);
+    QCOMPARE(boxes[0]->text(), QStringLiteral("文件不存在: gone/tool.exe"));
+    QVERIFY(boxes[0]->windowTitle().endsWith(QStringLiteral("提示")));
+    QAbstractButton *pick = nullptr;
+    for (QAbstractButton *b : boxes[0]->buttons())
+        if (b->text() == QStringLiteral("重新选择文件…"))
+            pick = b;
+    QVERIFY(pick);
+    QTest::mouseClick(pick, Qt::LeftButton);
+    QTRY_VERIFY(visible(static_cast<QMessageBox *>(nullptr)).isEmpty());
+
+    const QList<QFileDialog *> dialogs = visible(static_cast<QFileDialog *>(nullptr));
+    QCOMPARE(dialogs.size(), 1);
+    QCOMPARE(dialogs[0]->windowTitle(), QStringLiteral("重新选择文件"));
+    const QString file = col.box.file(QStringLiteral("bin/tool.exe"));
+    QVERIFY(QDir().mkpath(col.box.file(QStringLiteral("bin"))));
+    QFile f(file);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.close();
+    Q_EMIT dialogs[0]->fileSelected(file);
+    dialogs[0]->close();
+
+    // The live record and the saved file point at the new file, and the item starts it.
+    QCOMPARE(item->path, file);
+    QCOMPARE(col.saved_items(0).at(0).toObject().value(QStringLiteral("path")).toString(), file);
+    page.open_item(QStringLiteral("it-a"));
+    QCOMPARE(fake.started.size(), 1);
+    QCOMPARE(fake.started[0].program, file);
+    QVERIFY(visible(static_cast<QMessageBox *>(nullptr)).isEmpty());
+    platform::set_current(nullptr);
 }
 
 QTEST_MAIN(TestContentPage)

@@ -219,16 +219,17 @@ void TestContentTypes::open_content_data()
                              << ""
                              << "@bin/prog.exe" << QStringList{} << ""
                              << "";
-    QTest::newRow("missing tool: nothing, silently") << "tool"
-                                                     << "gone/x.exe"
-                                                     << ""
-                                                     << "" << QStringList{} << ""
-                                                     << "";
-    QTest::newRow("empty tool path") << "tool"
-                                     << ""
-                                     << ""
-                                     << "" << QStringList{} << ""
-                                     << "";
+    // A tool whose file is gone says so (and offers to pick it again) instead of doing nothing.
+    QTest::newRow("missing tool is reported")
+        << "tool"
+        << "gone/x.exe"
+        << ""
+        << "" << QStringList{} << "" << QStringLiteral("文件不存在: gone/x.exe");
+    QTest::newRow("empty tool path is reported")
+        << "tool"
+        << ""
+        << ""
+        << "" << QStringList{} << "" << QStringLiteral("文件不存在: ");
     QTest::newRow("website without scheme") << "website"
                                             << ""
                                             << "example.com/p?q=1"

@@ -3,6 +3,7 @@
 #include "core/config_manager.h"
 #include "core/json_file.h"
 #include "core/resources.h"
+#include "library/content_page.h"
 #include "platform/fake_platform.h"
 #include "shell/main_window.h"
 #include "shell/page_registry.h"
@@ -11,6 +12,7 @@
 #include "shell/top_bar.h"
 #include "shell/window_edges.h"
 #include "test_box.h"
+#include "ui/action_toast.h"
 
 #include <QPointer>
 
@@ -95,6 +97,8 @@ private Q_SLOTS:
     void late_supporters_page_does_not_take_over();
     void data_import_rebuilds_in_the_module_shown();
     void theme_change_releases_hidden_pages();
+    void imported_bookmarks_show_on_the_open_page();
+    void deleted_column_leaves_and_undo_brings_it_back();
 
 private:
     std::unique_ptr<TestBox> m_box;
@@ -586,6 +590,103 @@ void TestMainWindow::data_import_rebuilds_in_the_module_shown()
     QVERIFY(w.content_area()->currentWidget() == w.cached_page(software.first()->id));
     QVERIFY(w.sidebar()->buttons().value(software.first()->id)->isChecked());
     dlg->close();
+}
+
+namespace {
+
+NavItemPtr column_named(ConfigManager &cfg, const QString &name)
+{
+    for (const NavItemPtr &n : cfg.nav_items())
+        if (n->name == name)
+            return n;
+    return nullptr;
+}
+
+// The real content page for one test; the probe page comes back afterwards.
+struct RealContentPages
+{
+    RealContentPages() { register_content_page(); }
+    ~RealContentPages()
+    {
+        register_page(PageKind::Content, [](const NavItemPtr &n, MainWindow *, QWidget *parent) {
+            ++built_pages;
+            built_under = parent;
+            return new ProbePage(n, parent);
+        });
+    }
+};
+
+} // namespace
+
+void TestMainWindow::imported_bookmarks_show_on_the_open_page()
+{
+    RealContentPages real;
+    ConfigManager &cfg = ConfigManager::instance();
+    MainWindow w(cfg);
+    const NavItemPtr bookmarks = column_named(cfg, QStringLiteral("网址收藏"));
+    QVERIFY(bookmarks);
+    w.show_page(bookmarks->id);
+    auto *page = qobject_cast<ContentPage *>(w.content_area()->currentWidget());
+    QVERIFY(page);
+    const int tabs_before = page->tab_buttons().size();
+
+    // Addresses on a closed local port: the icon jobs fail fast.
+    const QString file = m_box->file(QStringLiteral("bm.html"));
+    QFile f(file);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write("<DT><H3>Dev</H3><DL><p><DT><A HREF=\"http://127.0.0.1:9/a\">A</A>"
+            "<DT><A HREF=\"http://127.0.0.1:9/b\">B</A></DL>");
+    f.close();
+    QSignalSpy done(w.sidebar(), &Sidebar::icon_jobs_finished);
+    QCOMPARE(w.sidebar()->import_bookmarks(bookmarks->id, file), 2);
+    for (QWidget *top : QApplication::topLevelWidgets())
+        if (auto *box = qobject_cast<QMessageBox *>(top))
+            box->close();
+
+    // The page on screen shows the new tab at once, with its bar, and locating an item works.
+    QCOMPARE(w.content_area()->currentWidget(), page);
+    QCOMPARE(page->tab_buttons().size(), tabs_before + 1);
+    QCOMPARE(page->tab_buttons().last()->text(), QStringLiteral("Dev"));
+    const TabPtr dev = bookmarks->l3_tabs.last();
+    page->select_item_by_id(dev->id, dev->tools.first()->id);
+    QCOMPARE(page->current_tab_id(), dev->id);
+    QVERIFY(page->card_for(dev->tools.first()->id));
+    QVERIFY(page->tab_buttons().last()->isChecked());
+    QTRY_COMPARE_WITH_TIMEOUT(done.count(), 1, 15000);
+}
+
+void TestMainWindow::deleted_column_leaves_and_undo_brings_it_back()
+{
+    RealContentPages real;
+    ConfigManager &cfg = ConfigManager::instance();
+    MainWindow w(cfg);
+    w.show();
+    // An ordinary column of the home module, shown, with a tab.
+    const NavItemPtr added = w.add_column(QStringLiteral("临时栏目"));
+    QVERIFY(added);
+    w.show_page(added->id);
+    QPointer<QWidget> page = w.content_area()->currentWidget();
+    QVERIFY(qobject_cast<ContentPage *>(page));
+    QVERIFY(qobject_cast<ContentPage *>(page)->add_tab(QStringLiteral("工具")));
+
+    QVERIFY(w.sidebar()->remove_column(added->id));
+    QVERIFY(!w.cached_keys().contains(added->id));
+    QTRY_VERIFY(!page);
+    // The module's first column is shown instead.
+    QCOMPARE(w.cached_page(column_named(cfg, QStringLiteral("首页"))->id), w.content_area()->currentWidget());
+    QVERIFY(!w.sidebar()->buttons().contains(added->id));
+
+    ActionToast *toast = ActionToast::current();
+    QVERIFY(toast);
+    QCOMPARE(toast->parentWidget(), &w);
+    QCOMPARE(toast->label()->text(), QStringLiteral("已删除栏目「临时栏目」及其 1 个标签"));
+    toast->trigger();
+    QCOMPARE(cfg.get_nav(added->id), added);
+    auto *back = qobject_cast<ContentPage *>(w.content_area()->currentWidget());
+    QVERIFY(back);
+    QCOMPARE(back->nav(), added);
+    QCOMPARE(back->tab_buttons().size(), 1);
+    QVERIFY(w.sidebar()->buttons().value(added->id)->isChecked());
 }
 
 QTEST_MAIN(TestMainWindow)

@@ -58,6 +58,8 @@ private Q_SLOTS:
     void listing_order();
     void adding_data();
     void adding();
+    void deleting_data();
+    void deleting();
     void labels();
 };
 
@@ -115,12 +117,22 @@ void TestSidebarRules::adding_data()
     QTest::addColumn<bool>("closed");
     QTest::addColumn<bool>("can_add");
     QTest::addColumn<QString>("entry");
-    QTest::newRow("protected name closes") << "N" << 0 << true << false << "＋ 添加栏目 (还可添加8个)";
-    QTest::newRow("protected flag closes") << "P" << 0 << true << false << "＋ 添加栏目 (还可添加8个)";
-    QTest::newRow("open module") << "X" << 0 << false << true << "＋ 添加栏目 (还可添加8个)";
-    QTest::newRow("nine columns") << "X" << 7 << false << true << "＋ 添加栏目 (还可添加1个)";
-    QTest::newRow("ten columns") << "X" << 8 << false << false << "已达上限 (10个)";
-    QTest::newRow("empty module") << "Z" << 0 << false << true << "＋ 添加栏目 (还可添加10个)";
+    // The entry as the menu shows it: a count only where adding is possible, else the reason.
+    QTest::addColumn<QString>("menu_entry");
+    const QString closed_text = QStringLiteral("此模块禁止添加栏目");
+    QTest::newRow("protected name closes")
+        << "N" << 0 << true << false << "＋ 添加栏目 (还可添加8个)" << closed_text;
+    QTest::newRow("protected flag closes")
+        << "P" << 0 << true << false << "＋ 添加栏目 (还可添加8个)" << closed_text;
+    QTest::newRow("open module") << "X" << 0 << false << true << "＋ 添加栏目 (还可添加8个)"
+                                 << "＋ 添加栏目 (还可添加8个)";
+    QTest::newRow("nine columns") << "X" << 7 << false << true << "＋ 添加栏目 (还可添加1个)"
+                                  << "＋ 添加栏目 (还可添加1个)";
+    QTest::newRow("ten columns") << "X" << 8 << false << false << "已达上限 (10个)"
+                                 << "已达上限 (10个)";
+    QTest::newRow("closed and full") << "N" << 8 << true << false << "已达上限 (10个)" << closed_text;
+    QTest::newRow("empty module") << "Z" << 0 << false << true << "＋ 添加栏目 (还可添加10个)"
+                                  << "＋ 添加栏目 (还可添加10个)";
 }
 
 void TestSidebarRules::adding()
@@ -136,6 +148,31 @@ void TestSidebarRules::adding()
     QCOMPARE(module_closed(all, module), closed);
     QCOMPARE(can_add_column(all, module), can_add);
     QCOMPARE(add_entry_text(int(module_columns(all, module).size())), entry);
+    QFETCH(QString, menu_entry);
+    QCOMPARE(add_entry_text(all, module), menu_entry);
+}
+
+void TestSidebarRules::deleting_data()
+{
+    QTest::addColumn<QString>("id");
+    QTest::addColumn<bool>("allowed");
+    QTest::newRow("ordinary column") << "b" << true;
+    QTest::newRow("beside a protected column") << "d" << true;
+    QTest::newRow("beside a flagged column") << "e" << true;
+    QTest::newRow("about column") << "about" << false;
+    QTest::newRow("protected name") << "quick" << false;
+    QTest::newRow("protected flag") << "news" << false;
+    QTest::newRow("last column of its module") << "solo" << false;
+    QTest::newRow("unknown id") << "nope" << false;
+}
+
+void TestSidebarRules::deleting()
+{
+    QFETCH(QString, id);
+    QFETCH(bool, allowed);
+    QList<NavItemPtr> all = fixture();
+    all << col(QStringLiteral("solo"), QStringLiteral("Solo"), QStringLiteral("S"), 0);
+    QCOMPARE(can_delete_column(all, id), allowed);
 }
 
 void TestSidebarRules::labels()

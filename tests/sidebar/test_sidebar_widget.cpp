@@ -4,6 +4,7 @@
 #include "core/json_file.h"
 #include "core/paths.h"
 #include "shell/sidebar.h"
+#include "ui/action_toast.h"
 
 #include <QAction>
 #include <QDir>
@@ -11,6 +12,7 @@
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QLabel>
 #include <QLayout>
 #include <QMenu>
 #include <QPushButton>
@@ -91,6 +93,7 @@ private Q_SLOTS:
     void move_saves_order();
     void icon_copy_keeps_chosen_file();
     void import_twice_adds_nothing();
+    void delete_column_and_undo();
 };
 
 void TestSidebarWidget::buttons_and_clicks()
@@ -133,17 +136,22 @@ void TestSidebarWidget::menus()
     QVERIFY(bm);
     QCOMPARE(action_texts(bm.get()),
              (QStringList{"📥 导入书签…", "📤 导出书签", "--", "🖼️ 一键拉取全部图标"}));
-    // The home module holds protected columns: nothing can be added from either menu.
+    // The home module holds protected columns: nothing can be added from either menu, and the
+    // add entry says so instead of offering a count it cannot keep. Its own columns can go.
     std::unique_ptr<QMenu> col(s.build_column_menu(by_name(config, QStringLiteral("常用工具"))->id));
     QCOMPARE(action_texts(col.get()),
              (QStringList{"✏️ 重命名", "🖼️ 更换图标", "📝 备注", "⬆ 上移", "⬇ 下移",
-                          "🗑️ 删除 [off]", "--", "＋ 添加栏目 (还可添加3个) [off]"}));
+                          "🗑️ 删除", "--", "此模块禁止添加栏目 [off]"}));
     std::unique_ptr<QMenu> area(s.build_area_menu());
     QCOMPARE(action_texts(area.get()), QStringList{"此模块禁止添加栏目 [off]"});
 
     s.show_module(QStringLiteral("娱乐中心"));
     area.reset(s.build_area_menu());
     QCOMPARE(action_texts(area.get()), QStringList{"＋ 添加栏目 (还可添加5个)"});
+    col.reset(s.build_column_menu(by_name(config, QStringLiteral("视频区"))->id));
+    QCOMPARE(action_texts(col.get()),
+             (QStringList{"✏️ 重命名", "🖼️ 更换图标", "📝 备注", "⬆ 上移", "⬇ 下移",
+                          "🗑️ 删除", "--", "＋ 添加栏目 (还可添加5个)"}));
     // Once the sync marks a column protected, the whole module refuses new columns.
     by_name(config, QStringLiteral("游戏中心"))->is_protected = true;
     area.reset(s.build_area_menu());
@@ -214,7 +222,8 @@ void TestSidebarWidget::icon_copy_keeps_chosen_file()
     QVERIFY(img.save(picked, "JPG"));
     QVERIFY(s.set_column_icon(nav->id, picked));
     const QString target = box.file(QStringLiteral("icons/") + nav->id + QStringLiteral(".png"));
-    QCOMPARE(nav->icon, QStringLiteral("file:") + target);
+    // Stored relative to the box, so that it moves with the box.
+    QCOMPARE(nav->icon, QStringLiteral("file:icons/") + nav->id + QStringLiteral(".png"));
     QVERIFY(QFile::exists(picked));
     QCOMPARE(QImage(target).size(), QSize(40, 20)); // byte copy under the .png name
     QVERIFY(s.buttons().value(nav->id)->text() == QStringLiteral("  音乐区"));
@@ -238,7 +247,7 @@ void TestSidebarWidget::icon_copy_keeps_chosen_file()
     s.set_column_icon_async(other->id, picked);
     QTRY_COMPARE(set.size(), 1);
     QCOMPARE(set.first().at(1).toBool(), true);
-    QCOMPARE(other->icon, QStringLiteral("file:") + box.file(QStringLiteral("icons/") + other->id + ".png"));
+    QCOMPARE(other->icon, QStringLiteral("file:icons/") + other->id + QStringLiteral(".png"));
     s.set_column_icon_async(other->id, box.file(QStringLiteral("missing.png")));
     QTRY_COMPARE(set.size(), 2);
     QCOMPARE(set.last().at(1).toBool(), false);
@@ -271,6 +280,88 @@ void TestSidebarWidget::import_twice_adds_nothing()
     QVERIFY(r.ok);
     QVERIFY(QString::fromUtf8(to_json_text(r.value)).contains(QStringLiteral("http://127.0.0.1:9/b")));
     QCOMPARE(s.import_bookmarks(nav->id, box.file(QStringLiteral("missing.json"))), -1);
+}
+
+void TestSidebarWidget::delete_column_and_undo()
+{
+    TestBox box;
+    ConfigManager &config = store();
+    // The column to delete holds tabs with items (icons, unknown keys) that must come back whole.
+    const NavItemPtr fav = by_name(config, QStringLiteral("我的收藏"));
+    for (int t = 0; t < 2; ++t) {
+        auto tab = std::make_shared<Tab>();
+        tab->id = QStringLiteral("l3-tab%1").arg(t);
+        tab->name = QStringLiteral("标签%1").arg(t);
+        tab->order = t;
+        auto item = std::make_shared<Item>();
+        item->id = QStringLiteral("it-item%1").arg(t);
+        item->name = QStringLiteral("项目%1").arg(t);
+        item->icon_path = QStringLiteral("用户图标/20240101/i%1.png").arg(t);
+        item->extra.insert(QStringLiteral("kept"), t);
+        tab->tools << item;
+        fav->l3_tabs << tab;
+    }
+    fav->has_l3_tabs = true;
+    fav->icon = QStringLiteral("file:icons/fav.png");
+    config.save();
+    const auto saved = [&config] {
+        const JsonReadResult r = read_json_file(config.nav_items_path());
+        return r.ok ? r.value.toArray() : QJsonArray();
+    };
+    const QJsonArray before = saved();
+    QVERIFY(!before.isEmpty());
+
+    QWidget window;
+    window.resize(900, 700);
+    auto *s = new Sidebar(config, &window);
+    s->show_module(QStringLiteral("首页"));
+    window.show();
+    s->set_active_nav(by_name(config, QStringLiteral("常用工具"))->id);
+    QSignalSpy removed(s, &Sidebar::column_removed);
+    QSignalSpy restored(s, &Sidebar::column_restored);
+
+    // Through the menu entry, as the user does it.
+    std::unique_ptr<QMenu> menu(s->build_column_menu(fav->id));
+    QAction *remove = nullptr;
+    for (QAction *a : menu->actions())
+        if (a->text() == QStringLiteral("🗑️ 删除"))
+            remove = a;
+    QVERIFY(remove && remove->isEnabled());
+    remove->trigger();
+    QCOMPARE(removed.count(), 1);
+    QCOMPARE(removed.at(0).at(0).toString(), fav->id);
+    QCOMPARE(removed.at(0).at(1).toString(), QStringLiteral("首页"));
+    QVERIFY(!config.get_nav(fav->id));
+    QCOMPARE(saved().size(), before.size() - 1);
+    QVERIFY(!button_names(*s, config).contains(QStringLiteral("我的收藏")));
+    // The column checked before stays checked.
+    QVERIFY(s->buttons().value(by_name(config, QStringLiteral("常用工具"))->id)->isChecked());
+
+    ActionToast *toast = ActionToast::current();
+    QVERIFY(toast);
+    QCOMPARE(toast->label()->text(), QStringLiteral("已删除栏目「我的收藏」及其 2 个标签"));
+    QTest::mouseClick(toast->button(), Qt::LeftButton);
+    QCOMPARE(restored.count(), 1);
+    QCOMPARE(saved(), before);
+    QCOMPARE(config.get_nav(fav->id), fav);
+    QCOMPARE(button_names(*s, config),
+             (QStringList{"首页", "常用工具", "常用网站", "快速启动", "网址收藏", "我的收藏", "关于软件"}));
+    QVERIFY(s->buttons().value(by_name(config, QStringLiteral("常用工具"))->id)->isChecked());
+
+    // Protected columns and the last column of a module cannot be deleted.
+    QVERIFY(!s->remove_column(by_name(config, QStringLiteral("快速启动"))->id));
+    QVERIFY(!s->remove_column(by_name(config, QStringLiteral("网址收藏"))->id));
+    s->show_module(QStringLiteral("娱乐中心"));
+    for (const QString &name : {QStringLiteral("视频区"), QStringLiteral("图片区"), QStringLiteral("音乐区"),
+                                QStringLiteral("随机游戏")})
+        QVERIFY(s->remove_column(by_name(config, name)->id));
+    const QString last = by_name(config, QStringLiteral("游戏中心"))->id;
+    QVERIFY(!s->remove_column(last));
+    menu.reset(s->build_column_menu(last));
+    for (QAction *a : menu->actions())
+        if (a->text() == QStringLiteral("🗑️ 删除"))
+            QVERIFY(!a->isEnabled());
+    QCOMPARE(removed.count(), 5);
 }
 
 QTEST_MAIN(TestSidebarWidget)
