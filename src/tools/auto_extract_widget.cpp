@@ -113,11 +113,14 @@ ExtractController::~ExtractController()
 
 QString ExtractController::out_dir() const
 {
-    return m_record->settings.value(QStringLiteral("out_dir")).toString();
+    // A folder inside the box is kept relative to it, so that it follows the box when the box moves
+    // or its data is imported elsewhere.
+    return resolve_box_path(m_record->settings.value(QStringLiteral("out_dir")).toString());
 }
 
-void ExtractController::set_out_dir(const QString &dir)
+void ExtractController::set_out_dir(const QString &chosen)
 {
+    const QString dir = box_relative_path(chosen, get_app_dir());
     m_record->settings.insert(QStringLiteral("out_dir"), dir);
     ConfigManager &config = ConfigManager::instance();
     for (const WidgetRecordPtr &stored : config.get_home_widgets()) {

@@ -165,6 +165,7 @@ private slots:
     void encrypted_archive_asks_for_password();
     void cancelled_run_stays_silent();
     void widget_extracts_and_hands_over();
+    void default_folder_follows_the_box();
     void drop_filter();
     void seven_zip_installer();
 };
@@ -526,7 +527,9 @@ void TestAutoExtract::widget_extracts_and_hands_over()
         if (r->id == "w-extract2")
             stored = r;
     QVERIFY(stored);
-    QCOMPARE(stored->settings.value("out_dir").toString(), out);
+    // A folder inside the box is stored relative to it and read back against the box.
+    QCOMPARE(stored->settings.value("out_dir").toString(), QString("解压输出"));
+    QCOMPARE(content->controller()->out_dir(), out);
 
     // The enlarged view shares the running extraction and its log with the card.
     EnlargedWidgetWindow *win = card.open_enlarged();
@@ -544,6 +547,32 @@ void TestAutoExtract::widget_extracts_and_hands_over()
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     auto *rebuilt = qobject_cast<AutoExtractWidget *>(card.content_widget());
     QCOMPARE(rebuilt->controller()->last_archive(), box.file("pack.zip"));
+}
+
+// The box moved (or its data was imported into another one): the default folder inside the box
+// follows it instead of pointing into the old box; a folder outside the box stays as chosen.
+void TestAutoExtract::default_folder_follows_the_box()
+{
+    QTemporaryDir outside;
+    auto rec = std::make_shared<WidgetRecord>();
+    rec->id = "w-extract4";
+    rec->type = "autoextract";
+    QString old_box;
+    {
+        TestBox box;
+        old_box = box.path();
+        std::unique_ptr<AutoExtractWidget> w(qobject_cast<AutoExtractWidget *>(create_widget(rec)));
+        QVERIFY(w);
+        w->controller()->set_out_dir(box.file("解压输出"));
+    }
+    TestBox other;
+    std::unique_ptr<AutoExtractWidget> w(qobject_cast<AutoExtractWidget *>(create_widget(rec)));
+    QVERIFY(w);
+    QCOMPARE(w->controller()->out_dir(), other.file("解压输出"));
+    QVERIFY(!w->controller()->out_dir().startsWith(old_box));
+    w->controller()->set_out_dir(outside.path());
+    QCOMPARE(rec->settings.value("out_dir").toString(), outside.path());
+    QCOMPARE(w->controller()->out_dir(), outside.path());
 }
 
 void TestAutoExtract::drop_filter()
