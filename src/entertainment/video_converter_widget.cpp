@@ -94,14 +94,7 @@ MediaOutcome download_to(const QString &address, const QString &temp, const std:
         out.error = QStringLiteral("不支持的地址");
         return out;
     }
-    DownloadRequest req;
-    req.url = address;
-    req.destination = temp;
-    req.attempts = 3;
-    req.idle_timeout_ms = 60000;
-    req.idle_timeout_step_ms = 0;
-    req.caller = HttpCaller::Media;
-    req.content_base = env.content_base;
+    const DownloadRequest req = media_download_request(address, temp, env);
     const DownloadOutcome d = download_file(req, cancel, [&](qint64 received, qint64 total) {
         report(total > 0 ? static_cast<int>(qMin<qint64>(100, received * 100 / total)) : PROGRESS_HEARTBEAT);
     });

@@ -104,6 +104,20 @@ PipelineEnv pipeline_env()
     return g_env;
 }
 
+DownloadRequest media_download_request(const QString &address, const QString &destination,
+                                       const PipelineEnv &env)
+{
+    DownloadRequest req;
+    req.url = address;
+    req.destination = destination;
+    req.attempts = 3;
+    req.idle_timeout_ms = 60000;
+    req.idle_timeout_step_ms = 0;
+    req.caller = HttpCaller::Media;
+    req.content_base = env.content_base;
+    return req;
+}
+
 ProbeInfo probe_media(const QString &input, const std::atomic_bool *cancel, int timeout_ms)
 {
     ProcessCommand cmd;
@@ -265,14 +279,7 @@ MediaOutcome download_video_file(const QString &address, const std::atomic_bool 
         out.path = target;
         return out;
     }
-    DownloadRequest req;
-    req.url = address;
-    req.destination = target;
-    req.attempts = 3;
-    req.idle_timeout_ms = 60000;
-    req.idle_timeout_step_ms = 0;
-    req.caller = HttpCaller::Media;
-    req.content_base = env.content_base;
+    const DownloadRequest req = media_download_request(address, target, env);
     const QString part = target + QStringLiteral(".part");
     mark_in_use(part);
     const DownloadOutcome d = download_file(req, cancel, [&](qint64 received, qint64 total) {

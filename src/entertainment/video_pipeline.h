@@ -9,6 +9,7 @@
 #pragma once
 
 #include "ffmpeg_tool.h"
+#include "software/software_install.h"
 
 #include <QObject>
 #include <QString>
@@ -44,6 +45,11 @@ struct MediaOutcome
     QString path;
     QString error;
 };
+
+// The download of a media file from the content server as every video download asks for it: three
+// attempts, a minute without data ends an attempt, the media caller's headers.
+DownloadRequest media_download_request(const QString &address, const QString &destination,
+                                       const PipelineEnv &env);
 
 // Opens a file or address with ffmpeg and reads its description (worker thread).
 ProbeInfo probe_media(const QString &input, const std::atomic_bool *cancel = nullptr, int timeout_ms = 20000);

@@ -544,6 +544,11 @@ public:
     HttpCall(const HttpRequest &request, HttpProgress progress, HttpSink sink, Done done)
         : m_req(request), m_progress(std::move(progress)), m_sink(std::move(sink)), m_done(std::move(done))
     {
+        // A JSON answer is held whole and parsed: its size is bounded however high the caller's
+        // general body limit is.
+        if (m_req.expect_json &&
+            (m_req.max_body_bytes <= 0 || m_req.max_body_bytes > SERVER_JSON_MAX_BODY_BYTES))
+            m_req.max_body_bytes = SERVER_JSON_MAX_BODY_BYTES;
     }
 
     ~HttpCall() override

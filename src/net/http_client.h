@@ -56,6 +56,9 @@ struct HttpFormPart
 // change log is far shorter; a longer one is cut where it arrives, so that no cache file, page or
 // label ever holds megabytes of one server's text.
 constexpr int SERVER_JSON_STRING_MAX_CHARS = 256 * 1024;
+// The largest JSON answer taken (expect_json): lists of articles, posts or records are far smaller;
+// a larger answer fails as oversized, whatever max_body_bytes says.
+constexpr qint64 SERVER_JSON_MAX_BODY_BYTES = 8LL * 1024 * 1024;
 // What a cut string ends with.
 extern const char16_t *const SERVER_TEXT_CUT_NOTICE;
 
@@ -77,7 +80,8 @@ struct HttpRequest
     // When >= 0, asks for the bytes from this offset on ("Range: bytes=N-"). The result says whether
     // the server honoured it (HttpResult::partial) or restarted from 0 (status 200).
     qint64 range_start = -1;
-    bool expect_json = false; // the body must be a JSON object, else the call fails
+    bool expect_json = false; // the body must be a JSON object, else the call fails (at most
+                              // SERVER_JSON_MAX_BODY_BYTES)
     // With expect_json: every string of the answer longer than this many characters is cut there
     // and ends with SERVER_TEXT_CUT_NOTICE (see cap_json_text_strings); 0 = no cut. The body keeps
     // the whole text.

@@ -128,6 +128,27 @@ private slots:
         QVERIFY2(server.sent() < 32 * MB, qPrintable(QString::number(server.sent())));
     }
 
+    // A JSON answer is bounded even when the caller's general limit is higher (or none).
+    void json_answer_has_its_own_bound_data()
+    {
+        QTest::addColumn<qint64>("limit");
+        QTest::newRow("default limit") << HttpRequest().max_body_bytes;
+        QTest::newRow("no limit") << qint64(0);
+        QTest::newRow("caller's 32 MB") << 32 * MB;
+    }
+    void json_answer_has_its_own_bound()
+    {
+        QFETCH(qint64, limit);
+        StreamServer server(StreamServer::head_with_length(64 * MB), 64 * MB);
+        HttpRequest req = HttpRequest::get(QUrl(server.url()), HttpCaller::None, 60000);
+        req.expect_json = true;
+        req.max_body_bytes = limit;
+        const HttpResult r = http_fetch_blocking(req);
+        QVERIFY(!r.ok);
+        QVERIFY(r.oversized);
+        QVERIFY2(server.sent() < 32 * MB, qPrintable(QString::number(server.sent())));
+    }
+
     void sink_stops_at_the_resource_bound_data()
     {
         QTest::addColumn<QByteArray>("head");
