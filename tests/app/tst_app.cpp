@@ -256,7 +256,9 @@ void TestApp::second_instance_is_refused()
     QTRY_VERIFY_WITH_TIMEOUT(refused(), 20000);
     // It hands over to the running window (which confirms) and ends by itself, without a message
     // box to click away.
-    QVERIFY2(second.waitForFinished(15000), err.constData());
+    // Waited for with the event loop running: the first instance's output must keep being read,
+    // or it blocks on a full pipe and cannot answer.
+    QTRY_VERIFY2_WITH_TIMEOUT(second.state() == QProcess::NotRunning, err.constData(), 15000);
     err += second.readAllStandardError();
     QVERIFY2(err.contains("已切换到正在运行的窗口。"), err.constData());
     QCOMPARE(second.exitStatus(), QProcess::NormalExit);
