@@ -131,7 +131,7 @@ QByteArray cap_json_text_strings(const QByteArray &json, int max_chars, int *cut
         }
         // A string literal: count its characters as UTF-16 units (an escape is one unit, a four-byte
         // UTF-8 sequence two) and remember where the limit falls.
-        const int start = ++i;
+        ++i;
         int units = 0;
         int keep_end = -1;      // end of the kept part once the limit is passed
         bool kept_high = false; // the kept part ends in an escaped high surrogate
@@ -175,7 +175,6 @@ QByteArray cap_json_text_strings(const QByteArray &json, int max_chars, int *cut
             copied = i; // the closing quote is copied with what follows
             ++cut;
         }
-        Q_UNUSED(start);
         ++i; // past the closing quote
     }
     if (cut_count)
